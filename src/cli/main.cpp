@@ -1,0 +1,62 @@
+#include "cli/Command.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+std::vector<Command>& Registry() {
+    static std::vector<Command> commands;
+    return commands;
+}
+}  // namespace
+
+bool RegisterCommand(const Command& command) {
+    Registry().push_back(command);
+    return true;
+}
+
+const std::vector<Command>& Commands() {
+    auto& commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const Command& a, const Command& b) { return std::strcmp(a.name, b.name) < 0; });
+    return commands;
+}
+
+int UsageError(const char* name, const std::string& why) {
+    if (!why.empty()) std::fprintf(stderr, "vantor-cli %s: %s\n", name, why.c_str());
+    for (const Command& c : Commands()) {
+        if (std::strcmp(c.name, name) == 0) {
+            std::fprintf(stderr, "usage: vantor-cli %s %s\n", c.name, c.usage);
+            return 2;
+        }
+    }
+    std::fprintf(stderr, "usage: vantor-cli %s\n", name);
+    return 2;
+}
+
+}  // namespace cli
+
+static void PrintHelp(std::FILE* out) {
+    std::fprintf(out, "usage: vantor-cli COMMAND [ARGS...]\n\ncommands:\n");
+    for (const cli::Command& c : cli::Commands()) std::fprintf(out, "  %s %s\n", c.name, c.usage);
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintHelp(stderr);
+        return 2;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintHelp(stdout);
+        return 0;
+    }
+    for (const cli::Command& c : cli::Commands()) {
+        if (name == c.name) return c.handler(cli::Args(argv + 2, argv + argc));
+    }
+    std::fprintf(stderr, "vantor-cli: unknown command \"%s\"\n", name.c_str());
+    PrintHelp(stderr);
+    return 2;
+}
