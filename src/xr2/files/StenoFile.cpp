@@ -206,7 +206,9 @@ bool CStenoFile::SaveStenoFile() {
     if (!m_open) return Fail("no steno file is open");
     if (m_keepFileTimes) return true;
     if (m_readOnly) return Fail("the steno file was opened for reading only");
-    if (m_records.size() > kMaxRecords) return Fail("too many strokes for a steno file");
+    // The count field is 32 bits wide. (More than kMaxRecords is still written: the strokes
+    // are the user's, and a file that is too large to reopen here beats losing them.)
+    if (m_records.size() > 0xFFFFFFFFu) return Fail("too many strokes for a steno file");
 
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) return Fail(ErrnoText());
