@@ -1,6 +1,7 @@
 #include "app/QtSurface.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPagedPaintDevice>
 #include <QPageLayout>
@@ -197,7 +198,7 @@ QFont CQtSurface::QtFontOf(const SLogFont& lf) const
     return font;
 }
 
-const CQtSurface::SRealizedFont& CQtSurface::Realized()
+CQtSurface::SRealizedFont& CQtSurface::Realized()
 {
     const FontId id = GetSelectedFont();
     const SLogFont& lf = SelectedLogFont();
@@ -205,10 +206,25 @@ const CQtSurface::SRealizedFont& CQtSurface::Realized()
     auto it = m_realized.find(id);
     if (it == m_realized.end() || it->second.deviceHeight != deviceHeight) {
         QFont font = QtFontOf(lf);
-        SRealizedFont realized{deviceHeight, font.pixelSize(), font, QFontMetrics(font)};
+        SRealizedFont realized{deviceHeight, font.pixelSize(), font, QFontMetrics(font), QRawFont::fromFont(font), {}};
         it = m_realized.insert_or_assign(id, std::move(realized)).first;
     }
     return it->second;
+}
+
+const CQtSurface::SGlyph& CQtSurface::GlyphOf(SRealizedFont& rf, char16_t ch)
+{
+    auto it = rf.glyphs.find(ch);
+    if (it == rf.glyphs.end()) {
+        SGlyph glyph{0, 0};
+        const QChar c(ch);
+        int count = 1;
+        if (!c.isSurrogate() && rf.raw.isValid() && !rf.raw.glyphIndexesForChars(&c, 1, &glyph.index, &count))
+            glyph.index = 0;
+        glyph.advance = rf.metrics.horizontalAdvance(c);
+        it = rf.glyphs.insert(ch, glyph);
+    }
+    return *it;
 }
 
 void CQtSurface::OnFontFreed(FontId id)
@@ -252,12 +268,19 @@ void CQtSurface::DrawTextAt(int x, int y, std::u16string_view text)
     QPainter* painter = ActivePainter();
     if (!painter || text.empty())
         return;
-    const SRealizedFont& rf = Realized();
-    const QString s = ToQString(text);
-    const SPoint at = LPtoDP(SPoint{x, y});
-    const int width = rf.metrics.horizontalAdvance(s);
+    SRealizedFont& rf = Realized();
+    // The views draw one character at a time, thousands per page: a character the face
+    // has is drawn as its glyph, without laying text out. Anything else (several
+    // characters, or one the face lacks and another face must supply) goes through Qt's
+    // text layout.
+    const SGlyph* glyph = text.size() == 1 ? &GlyphOf(rf, text[0]) : nullptr;
+    if (glyph && glyph->index == 0)
+        glyph = nullptr;
+    const QString s = glyph ? QString() : ToQString(text);
+    const int width = glyph ? glyph->advance : rf.metrics.horizontalAdvance(s);
     const int ascent = rf.metrics.ascent();
     const int descent = rf.metrics.descent();
+    const SPoint at = LPtoDP(SPoint{x, y});
 
     const unsigned align = GetTextAlign();
     int left = at.x;
@@ -273,9 +296,17 @@ void CQtSurface::DrawTextAt(int x, int y, std::u16string_view text)
 
     if (GetBkMode() == EBkMode::Opaque)
         painter->fillRect(QRect(left, baseline - ascent, width, ascent + descent), QtColor(GetBkColor()));
-    painter->setFont(rf.font);
     painter->setPen(QtColor(GetTextColor()));
-    painter->drawText(QPoint(left, baseline), s);
+    if (glyph) {
+        QGlyphRun run;
+        run.setRawFont(rf.raw);
+        run.setGlyphIndexes({glyph->index});
+        run.setPositions({QPointF(0, 0)});
+        painter->drawGlyphRun(QPointF(left, baseline), run);
+    } else {
+        painter->setFont(rf.font);
+        painter->drawText(QPoint(left, baseline), s);
+    }
 }
 
 void CQtSurface::BitBlt(int x, int y, int width, int height, IDrawingSurface& source, int xSrc, int ySrc)

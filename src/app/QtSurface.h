@@ -11,8 +11,10 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 
 #include <optional>
 #include <unordered_map>
@@ -59,14 +61,21 @@ protected:
     virtual const QImage* SourceImage() const { return nullptr; }
 
 private:
+    struct SGlyph {
+        quint32 index;  // 0: the face has no glyph for the character
+        int advance;
+    };
     struct SRealizedFont {
         int deviceHeight;  // the logical height in device pixels when it was realised
         int emPx;
         QFont font;
         QFontMetrics metrics;
+        QRawFont raw;
+        QHash<char16_t, SGlyph> glyphs;  // single characters, drawn without text layout
     };
     QPainter* ActivePainter();
-    const SRealizedFont& Realized();
+    SRealizedFont& Realized();
+    static const SGlyph& GlyphOf(SRealizedFont& rf, char16_t ch);
 
     QPaintDevice* m_device;
     std::optional<SDeviceCaps> m_fixedCaps;  // an image's own; others ask the device

@@ -138,7 +138,7 @@ void CTaskPanel::Relayout()
     const int gap = fh * 3 / 4;
     const int indent = fh * 3 / 4 + 2;
     const int width = std::max(viewport()->width() - 2 * margin, 1);
-    const int textWidth = std::max(width - 2 * indent, 1);
+    const int textWidth = std::max(width - indent - fh / 2, 1);
 
     int y = margin;
     for (SGroup& group : m_groups) {

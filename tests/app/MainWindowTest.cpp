@@ -359,6 +359,16 @@ TEST_F(MainWindow, OnlyTheFirstDroppedFileIsOpened)
     QCoreApplication::sendEvent(&dlg, &drop);
     EXPECT_EQ(dlg.opened, QStringList{"/data/one.ovxr2"});
 
+    // A path longer than the old 260-character limit arrives whole.
+    const QString deep = "/data/" + QString(300, QLatin1Char('d')) + "/long.ovxr2";
+    QMimeData longPath;
+    longPath.setUrls({QUrl::fromLocalFile(deep)});
+    QDragEnterEvent longEnter(QPoint(10, 10), Qt::CopyAction, &longPath, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &longEnter);
+    QDropEvent longDrop(QPointF(10, 10), Qt::CopyAction, &longPath, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&dlg, &longDrop);
+    EXPECT_EQ(dlg.opened.value(1).toStdString(), deep.toStdString());
+
     // Something that is no local file is not taken.
     QMimeData web;
     web.setUrls({QUrl("https://example.org/a.ovxr2")});

@@ -5,6 +5,7 @@
 #include "render/RecordingSurface.h"
 
 #include <QFileInfo>
+#include <QWidget>
 #include <QFontInfo>
 #include <QPdfWriter>
 #include <QTemporaryDir>
@@ -173,4 +174,60 @@ TEST(QtSurface, PdfPagesAreDrawnDirectlyWithThePagesGeometry)
     EXPECT_TRUE(printer.NewPage());
     printer.End();
     EXPECT_GT(QFileInfo(dir.filePath("page.pdf")).size(), 0);
+}
+
+namespace {
+
+// A view's drawing: a back buffer made on every resize over the window's own surface, the
+// page composed on it and copied to the window in its paint event.
+class CBufferedView : public QWidget {
+public:
+    CQtSurface classDc{this};
+    int paints = 0;
+
+protected:
+    void resizeEvent(QResizeEvent*) override
+    {
+        m_back = std::make_unique<COffScreenDC>(classDc, SRect{0, 0, width(), height()});
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_back)
+            return;
+        ++paints;
+        IDrawingSurface& dc = m_back->Dc();
+        dc.SetLogicalMapping();
+        const SRect r = dc.DPtoLP(SRect{0, 0, width(), height()});
+        dc.FillSolidRect(r, 0xFF0000);
+        dc.FillSolidRect(SRect{150, 150, 300, 300}, 0x0000FF);
+        if (!classDc.Begin())
+            return;
+        classDc.SetLogicalMapping();
+        classDc.BitBlt(r.left, r.top, r.Width(), r.Height(), dc, r.left, r.top);
+        classDc.End();
+    }
+
+private:
+    std::unique_ptr<COffScreenDC> m_back;
+};
+
+}  // namespace
+
+TEST(QtSurface, AWidgetPaintsThroughItsBackBufferOnlyInItsPaintEvent)
+{
+    CBufferedView view;
+    view.resize(80, 60);
+    // Outside a paint event the window's surface draws nothing and still answers queries.
+    view.classDc.FillSolidRect(SRect{0, 0, 10, 10}, 0);
+    EXPECT_FALSE(view.classDc.IsActive());
+    view.classDc.SetLogicalMapping();
+    EXPECT_EQ(view.classDc.DPtoLP(SPoint{1, 1}), (SPoint{15, 15})) << "positions convert as the mouse needs";
+    EXPECT_EQ(view.classDc.GetDeviceCaps().horzRes, 80);
+
+    const QImage shot = view.grab().toImage();
+    EXPECT_GE(view.paints, 1);
+    const qreal ratio = shot.devicePixelRatio();
+    EXPECT_EQ(shot.pixelColor(int(5 * ratio), int(5 * ratio)), QColor(0, 0, 255));
+    EXPECT_EQ(shot.pixelColor(int(15 * ratio), int(15 * ratio)), QColor(255, 0, 0));
+    EXPECT_EQ(shot.pixelColor(int(79 * ratio), int(59 * ratio)), QColor(0, 0, 255));
 }
