@@ -1,0 +1,286 @@
+#include "app/VantorDlg.h"
+
+#include "app/Commands.h"
+#include "app/MessageException.h"
+#include "app/Messages.h"
+
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QMimeData>
+#include <QShortcut>
+#include <QUrl>
+
+#include <new>
+
+namespace {
+
+// Registered during static initialisation, before the application object starts.
+const int g_cachedCallEventType = QEvent::registerEventType();
+
+constexpr const char* kCaption = "Vantor  " VANTOR_VERSION;
+const QColor kStenoBackground(Qt::white);
+const QColor kSamplesBackground(Qt::black);
+
+// The first local file among dropped URLs; empty when the first one is no local file.
+QString FirstDroppedFile(const QMimeData* mime)
+{
+    if (!mime || !mime->hasUrls() || mime->urls().isEmpty())
+        return {};
+    const QUrl first = mime->urls().constFirst();
+    return first.isLocalFile() ? first.toLocalFile() : QString();
+}
+
+}  // namespace
+
+int CachedCallEventType()
+{
+    return g_cachedCallEventType;
+}
+
+SPaneRects InitialPaneRects(const QRect& client)
+{
+    // Rectangles from corner to corner, the right and bottom edges exclusive.
+    const int left = client.left();
+    const int top = client.top();
+    const int w = client.width();
+    const int h = client.height();
+    const auto span = [](int x0, int y0, int x1, int y1) { return QRect(x0, y0, x1 - x0, y1 - y0); };
+    return {span(left, top, left + 3 * w / 14, h), span(left + 3 * w / 14, top, left + 8 * w / 14, h),
+            span(left + 8 * w / 14, top, left + w, h)};
+}
+
+SPaneRects ResizedPaneRects(int cx, int cy)
+{
+    return {QRect(0, 0, 3 * cx / 14, cy), QRect(3 * cx / 14, 0, 5 * cx / 14, cy), QRect(8 * cx / 14, 0, 6 * cx / 14, cy)};
+}
+
+QString CommandLineFile(const QStringList& arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        const bool option = arg.startsWith(QLatin1Char('-'))
+#ifdef Q_OS_WIN
+                            || arg.startsWith(QLatin1Char('/'))
+#endif
+            ;
+        if (!option && !arg.isEmpty())
+            return arg;
+    }
+    return {};
+}
+
+CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
+    : QDialog(parent), m_arguments(arguments), m_wndSamples(kSamplesBackground), m_wndSteno(kStenoBackground)
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setAcceptDrops(true);
+
+    // The template's size, 497 x 305 dialog units of the window's font.
+    const QFontMetrics fm(font());
+    const int baseX = (fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1) / 2;
+    resize(497 * baseX / 4, 305 * fm.height() / 8);
+
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        m_hIcon.addFile(QStringLiteral(":/vantor/icons/vantor-%1.png").arg(size), QSize(size, size));
+    try {
+        m_hCompletionPort = std::make_unique<XR2::CCompletionPort>();
+    } catch (const std::bad_alloc&) {
+        throw CMessageException("Unable to create IO completion port.");
+    }
+    // Seams of later work, in this order: wire the sample view (active presenter
+    // m_notesRender, other m_defaultRender, zoom 0.125, ApplyPresenterSettings, ScrollBy(0));
+    // configure m_printRender (colours 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, face
+    // "Courier New", the document's layout, time shown).
+    InstallAccelerators();
+}
+
+CVantorDlg::~CVantorDlg()
+{
+    StopRealtime();
+    // Seam of the stroke file: save it when it is open (SaveStenoFile).
+    m_pWriter.reset();
+    m_hCompletionPort.reset();
+}
+
+void CVantorDlg::InstallAccelerators()
+{
+    for (const SAccelerator& accel : AcceleratorTable()) {
+        auto* shortcut = new QShortcut(QKeySequence(accel.key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        const int command = accel.command;
+        connect(shortcut, &QShortcut::activated, this, [this, command] { OnCommand(command); });
+    }
+}
+
+void CVantorDlg::showEvent(QShowEvent* event)
+{
+    if (!m_panesCreated)
+        InitDialog();
+    QDialog::showEvent(event);
+}
+
+void CVantorDlg::InitDialog()
+{
+    const QString commandLineFile = CommandLineFile(m_arguments);
+    setWindowIcon(m_hIcon);
+
+    const SPaneRects panes = InitialPaneRects(rect());
+    m_wndTaskPanel.setParent(this);
+    m_wndTaskPanel.setGeometry(panes.taskPanel);
+    m_wndTaskPanel.AddGroup(GroupCaption::File);
+    for (int id : {Command::FileOpen, Command::Import, Command::Realtime, Command::Print, Command::PrintSelection,
+                   Command::Help, Command::Quit})
+        m_wndTaskPanel.AddLinkItem(id, -1);
+    m_wndTaskPanel.AddGroup(GroupCaption::View);
+    for (int id : {Command::ZoomIn, Command::ZoomOut, Command::Font})
+        m_wndTaskPanel.AddLinkItem(id, -1);
+    m_wndTaskPanel.AddGroup(GroupCaption::Navigation);
+    for (int id : {Command::GoToTimestamp, Command::FindSteno, Command::FindNext})
+        m_wndTaskPanel.AddLinkItem(id, -1);
+    m_wndTaskPanel.SetFocusedItem(Command::FileOpen, false);
+    m_wndTaskPanel.setFocus(Qt::OtherFocusReason);
+    connect(&m_wndTaskPanel, &CTaskPanel::ItemClicked, this, &CVantorDlg::OnCommand);
+    m_wndTaskPanel.SetTabItems(true);
+    m_wndTaskPanel.show();
+
+    m_wndSteno.setParent(this);
+    m_wndSteno.setGeometry(panes.steno);
+    m_wndSteno.show();
+    m_wndSamples.setParent(this);
+    m_wndSamples.setGeometry(panes.samples);
+    m_wndSamples.show();
+    m_panesCreated = true;
+
+    m_wndSteno.SetPartner(&m_wndSamples);
+    m_wndSamples.SetPartner(&m_wndSteno);
+
+    const QString face = GetProfileString(QStringLiteral("Vantor"), QStringLiteral("Font"), QStringLiteral("Courier New"));
+    m_wndSamples.SetFontFace(face);
+    m_wndSteno.SetFontFace(face);
+
+    // The views can take a document only once they exist and have their size.
+    if (!commandLineFile.isEmpty()) {
+        try {
+            OpenFile(commandLineFile);
+        } catch (const std::exception& e) {
+            ReportException(this, e);
+        }
+    }
+}
+
+void CVantorDlg::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    if (!m_panesCreated)
+        return;
+    const SPaneRects panes = ResizedPaneRects(width(), height());
+    m_wndTaskPanel.setGeometry(panes.taskPanel);
+    m_wndSteno.setGeometry(panes.steno);
+    m_wndSamples.setGeometry(panes.samples);
+}
+
+void CVantorDlg::OnCommand(int id)
+{
+    static const std::pair<int, void (CVantorDlg::*)()> handlers[] = {
+        {Command::FileOpen, &CVantorDlg::OnFileOpen},
+        {Command::Import, &CVantorDlg::OnImport},
+        {Command::Realtime, &CVantorDlg::OnRealtime},
+        {Command::Print, &CVantorDlg::OnPrint},
+        {Command::PrintSelection, &CVantorDlg::OnPrintSelection},
+        {Command::Help, &CVantorDlg::OnHelp},
+        {Command::Quit, &CVantorDlg::OnQuit},
+        {Command::ZoomIn, &CVantorDlg::OnZoomIn},
+        {Command::ZoomOut, &CVantorDlg::OnZoomOut},
+        {Command::Font, &CVantorDlg::OnFont},
+        {Command::GoToTimestamp, &CVantorDlg::OnGoToTimestamp},
+        {Command::FindSteno, &CVantorDlg::OnFindSteno},
+        {Command::FindNext, &CVantorDlg::OnFindNext},
+    };
+    for (const auto& [command, handler] : handlers) {
+        if (command != id)
+            continue;
+        try {
+            (this->*handler)();
+        } catch (const std::exception& e) {
+            ReportException(this, e);
+        }
+        return;
+    }
+    // Command::Swallow and unknown ids: nothing handles them.
+}
+
+void CVantorDlg::OnQuit()
+{
+    accept();
+}
+
+void CVantorDlg::PostCachedCall(std::function<void()> call)
+{
+    QCoreApplication::postEvent(this, new CCachedCallEvent(std::move(call)));
+}
+
+bool CVantorDlg::event(QEvent* event)
+{
+    if (event->type() == QEvent::Type(g_cachedCallEventType)) {
+        // Qt frees the event, and the call with it, once it was handled here. An empty
+        // call throws std::bad_function_call, which the application reports.
+        static_cast<CCachedCallEvent*>(event)->m_call();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CVantorDlg::StopRealtime()
+{
+    if (!m_bRealtime)
+        return;
+    m_hCompletionPort->Post(XR2::kStopKey);
+    if (m_pRealtimeThread && m_pRealtimeThread->joinable())
+        m_pRealtimeThread->join();
+    m_pRealtimeThread.reset();
+    m_bRealtime = false;
+}
+
+void CVantorDlg::AdoptRealtimeWorker(std::unique_ptr<std::thread> worker)
+{
+    VANTOR_CHECK(!m_bRealtime, "VantorDlg");
+    m_pRealtimeThread = std::move(worker);
+    m_bRealtime = true;
+}
+
+void CVantorDlg::OpenFile(const QString& path)
+{
+    // Placeholder until the document commands: the open sequence (StopSession, the sample
+    // file, its companion, the views, the title) goes here.
+    Q_UNUSED(path);
+}
+
+void CVantorDlg::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!FirstDroppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void CVantorDlg::dropEvent(QDropEvent* event)
+{
+    // Only the first file counts; the others are ignored.
+    const QString path = FirstDroppedFile(event->mimeData());
+    if (path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    try {
+        OpenFile(path);
+    } catch (const std::exception& e) {
+        ReportException(this, e);
+    }
+}
+
+void CVantorDlg::done(int result)
+{
+    StopRealtime();
+    QDialog::done(result);
+}

@@ -1,0 +1,135 @@
+#pragma once
+// The main window: a resizable dialog that owns every long-lived object of the viewer, lays
+// out the task panel and the two views, and routes every command id through OnCommand.
+
+#include "app/PendingParts.h"
+#include "app/PlaceholderPane.h"
+#include "app/TaskPanel.h"
+#include "xr2/common/CompletionPort.h"
+#include "xr2/common/XR2Types.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QIcon>
+#include <QRect>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// The event type that carries a call from another thread to the window thread, registered
+// once before the application starts.
+int CachedCallEventType();
+
+class CCachedCallEvent : public QEvent {
+public:
+    explicit CCachedCallEvent(std::function<void()> call) : QEvent(QEvent::Type(CachedCallEventType())), m_call(std::move(call)) {}
+    std::function<void()> m_call;
+};
+
+// The panes' rectangles for a client area of width w and height h: when the panes are
+// made, and on every later resize (where truncation can leave a pixel free between the
+// views and at the right edge).
+struct SPaneRects {
+    QRect taskPanel;
+    QRect steno;
+    QRect samples;
+};
+SPaneRects InitialPaneRects(const QRect& client);
+SPaneRects ResizedPaneRects(int cx, int cy);
+
+// The file that a command line names: the first argument after the program that is not an
+// option; empty when there is none.
+QString CommandLineFile(const QStringList& arguments);
+
+class CVantorDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    // arguments: the command line, the program first.
+    explicit CVantorDlg(const QStringList& arguments, QWidget* parent = nullptr);
+    ~CVantorDlg() override;
+
+    // Every command id arrives here, from the task panel and from the accelerators. An
+    // exception that its handler lets through is shown in an error box.
+    void OnCommand(int id);
+
+    // Any thread: runs call on the window thread, in posting order, and frees it there. A
+    // call still queued when the window is destroyed is freed without being run.
+    void PostCachedCall(std::function<void()> call);
+    template <typename... Params, typename... Args>
+    void PostCachedCall(void (CVantorDlg::*member)(Params...), Args&&... args)
+    {
+        PostCachedCall(std::function<void()>(std::bind_front(member, this, std::forward<Args>(args)...)));
+    }
+
+    // Ends a running realtime worker: posts the stop key and waits, without a time limit,
+    // until the worker has ended. Nothing when no worker runs.
+    void StopRealtime();
+    // Takes a started realtime worker, which ends when it sees XR2::kStopKey on the
+    // completion port. (The realtime session starts its worker through this.)
+    void AdoptRealtimeWorker(std::unique_ptr<std::thread> worker);
+    bool IsRealtime() const { return m_bRealtime; }
+    XR2::CCompletionPort& CompletionPort() { return *m_hCompletionPort; }
+
+    // Makes the named sample file and its companion the current document.
+    // Placeholder: the open sequence comes with the document commands.
+    virtual void OpenFile(const QString& path);
+
+    CTaskPanel& TaskPanel() { return m_wndTaskPanel; }
+    CPlaceholderPane& StenoView() { return m_wndSteno; }
+    CPlaceholderPane& SampleView() { return m_wndSamples; }
+    bool PanesCreated() const { return m_panesCreated; }
+
+protected:
+    // Command handlers; the ones still empty are filled by later work.
+    virtual void OnFileOpen() {}        // 57601, document commands
+    virtual void OnImport() {}          // 130, import from the writer
+    virtual void OnRealtime() {}        // 131, realtime session
+    virtual void OnPrint() {}           // 57607, printing
+    virtual void OnPrintSelection() {}  // 32785, printing
+    virtual void OnHelp() {}            // 32786, help document
+    virtual void OnQuit();              // 132: ends the window with Accepted
+    virtual void OnZoomIn() {}          // 134, view commands
+    virtual void OnZoomOut() {}         // 135, view commands
+    virtual void OnFont() {}            // 136, view commands
+    virtual void OnGoToTimestamp() {}   // 138, navigation
+    virtual void OnFindSteno() {}       // 139, navigation
+    virtual void OnFindNext() {}        // 140, navigation
+
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void done(int result) override;
+
+private:
+    void InitDialog();
+    void InstallAccelerators();
+
+    QStringList m_arguments;
+    bool m_panesCreated = false;
+
+    // Members in construction order; destruction runs in reverse.
+    CTaskPanel m_wndTaskPanel;
+    CXR2DocPending m_doc;
+    CStenoFilePending m_stenoFile;
+    CPlaceholderPane m_wndSamples;  // the sample view (XR2::CXR2DisplayCtrl) comes later
+    CPlaceholderPane m_wndSteno;    // the steno view (XR2::CStenoDisplayCtrl) comes later
+    std::unique_ptr<CWriterPending> m_pWriter;
+    std::unique_ptr<std::thread> m_pRealtimeThread;
+    std::vector<SStenoTimePending> m_lastSearch;
+    std::uint32_t m_lastGoToTime = XR2::kNoTime;
+    bool m_bRealtime = false;
+    std::array<std::uint8_t, XR2::kCalibrationTableSize> m_calibration{};
+    std::array<std::uint8_t, XR2::kKeyboardSettingsSize> m_keyboardSettings{};
+    CPresenterPending m_printRender;
+    CPresenterPending m_notesRender;
+    CPresenterPending m_defaultRender;
+    // Printing puts its three positions here: m_printPos, m_printStart, m_printEnd.
+    std::unique_ptr<XR2::CCompletionPort> m_hCompletionPort;
+    QIcon m_hIcon;
+};

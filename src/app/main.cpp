@@ -1,0 +1,7 @@
+#include "app/VantorApp.h"
+
+int main(int argc, char** argv)
+{
+    CVantorApp app(argc, argv);
+    return app.InitInstance();
+}
