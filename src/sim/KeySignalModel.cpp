@@ -35,14 +35,18 @@ double SmoothStep(double x) { return x * x * (3.0 - 2.0 * x); }
 
 // --- The physical model's constants (raw sensor units and rows). ---
 
-constexpr double kRowsPerCs = 5.0;
-constexpr double kMiddleLevel = 150;       // level at the middle of the calibration table
+// The level is the keys' common rest position; a key rests at level + its offset. Rest stays
+// within the detector's tolerance (15) of where it was learned: the common level wanders by
+// up to 10, a key on its own by 2 more, so an uncalibrated detector never relearns its rest
+// positions mid-stroke.
+constexpr double kMiddleLevel = 160;       // the middle of the levels a recording starts at
 constexpr double kLevelWander = 10;        // the common rest level stays this close to its start
-constexpr double kKeyWander = 4;           // a key's own rest drift
+constexpr double kKeyWander = 2;           // a key's own rest drift
 constexpr int kDriftSpan = 2500;           // rows between drift knots
 constexpr double kRangeSlope = 1.0 / 1500; // relative growth of a key's range per level unit
 constexpr int kCalibrationLevels = 5;
-constexpr double kCalibrationStep = 60;    // level units between calibration entries
+constexpr double kLowestCalibrationLevel = 40;  // keeps every up position above 0
+constexpr double kCalibrationStep = 80;    // level units between calibration entries (bins of 20)
 constexpr int kFixedShift = 13;            // fraction bits of the writer's fixed point
 
 constexpr double kGapRows = 10;            // all keys at rest between two strokes
@@ -156,7 +160,7 @@ double CKeySignalModel::LevelAt(double row) const {
 
 void CKeySignalModel::Plan(std::mt19937_64& rng) {
     for (SKeyModel& key : m_keys) {
-        key.offset = Uniform(rng, -35, 35);
+        key.offset = double(static_cast<int>(rng() % 71) - 35);  // whole units: the level reference is whole
         key.range = Uniform(rng, 1300, 1900);
         key.noise = Uniform(rng, 2.0, 4.5);
         key.curve.assign(1, SWaypoint{-1.0, 0.0});
@@ -193,7 +197,7 @@ void CKeySignalModel::Plan(std::mt19937_64& rng) {
     for (SKeyModel& key : m_keys) {
         key.drift.assign(1, 0.0);
         while (key.drift.size() < knots)
-            key.drift.push_back(std::clamp(0.9 * key.drift.back() + 0.8 * Normal(driftRng), -kKeyWander, kKeyWander));
+            key.drift.push_back(std::clamp(0.9 * key.drift.back() + 0.5 * Normal(driftRng), -kKeyWander, kKeyWander));
     }
 
     m_intended.clear();
@@ -303,7 +307,7 @@ void CKeySignalModel::BuildCalibration() {
     // once more, so it is stored unshifted.
     XR2::SCalibrationTable& table = m_calibration;
     table = XR2::SCalibrationTable{};
-    const double lowest = kMiddleLevel - kCalibrationStep * (kCalibrationLevels - 1) / 2;
+    const double lowest = kLowestCalibrationLevel;
     auto fixed = [](double v) { return static_cast<std::uint32_t>(v * (1 << kFixedShift)); };
     for (int j = 0; j < kCalibrationLevels; ++j) {
         const double level = lowest + kCalibrationStep * j;
@@ -360,7 +364,8 @@ std::size_t CKeySignalModel::ReadRows(SynthRow* rows, std::size_t capacity) {
             const double drift = key.drift[knot] + (key.drift[knot + 1] - key.drift[knot]) * f;
             // Sensor noise is a function of (row, key), so any row can be made on its own.
             const double noise = NormalFromBits(SplitMix(m_noiseSeed + m_nextRow * kSynthKeys + std::uint64_t(k)));
-            const double value = level + key.offset + drift + travel + key.noise * noise;
+            // Positions are value - 1 (a reader's 4096 - value, read back as 4095 - sample).
+            const double value = 1 + level + key.offset + drift + travel + key.noise * noise;
             out.values[k] = static_cast<std::uint16_t>(std::clamp(value + 0.5, 1.0, 4095.0));
         }
     }

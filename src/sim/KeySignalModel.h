@@ -15,6 +15,23 @@
 // Output is identical for a given seed on every platform: std::mt19937_64 and SplitMix64
 // (both fully specified) with our own distributions, and only correctly rounded
 // floating-point operations.
+//
+// The signals are shaped for what the writer's stroke detector expects:
+// - Rest below 300 (a detector without calibration starts with up positions of 0 and a
+//   minimum range of 300), drifting slowly by at most 12 so that rest stays within the
+//   detector's tolerance (15) of the up positions it learned; the lead-in (default 20 s)
+//   covers the 16.4 s in which an uncalibrated detector learns its rest positions.
+// - Presses rise in 15-40 ms to 92-112% of the key's range, past the press position
+//   (about 77% of the range), and hold at least 32 ms after the last chord key is down, so
+//   the 16-row moving average reaches the press position while still rising.
+// - Releases take 12-30 ms, fast enough for the release speed; at least 20 ms of rest
+//   separate strokes, more than the 4 rows up that end a stroke.
+// - Brushes of neighbour keys rise 40-180 above rest, below any press position.
+// - A key pressed twice inside a stroke dips while the other keys hold.
+// The calibration table has five levels 80 apart (the level being the keys' common rest
+// position), each key's up and down positions at its own offset from it, and level
+// references that cancel that offset; the keyboard settings are the built-in defaults.
+// The signals do not depend on whether the recording carries the calibration table.
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -118,6 +119,42 @@ TEST(StrokeDetector, CleanPressGivesOneStrokeAtTheExpectedRows) {
     EXPECT_EQ(frames[89].travel[3], 2000);
     EXPECT_DOUBLE_EQ(frames[50].speed[3], 62 * 1024 / 1000.0);  // 162 - 100 = 62 a row
     EXPECT_EQ(frames[61].time, 12u);
+
+    // While down, each row adds (position - up) * 256 / range of the row before:
+    // 850, 912, 975, 1037 and then 1100 give 192 + 207 + 224 + 239 + 5 * 256 by row 70.
+    const auto rows = CleanPress();
+    Process(d, std::vector<SSampleRow>(rows.begin(), rows.begin() + 71));
+    EXPECT_EQ(d.KeyState(3).depthSum, 2142u);
+}
+
+TEST(StrokeDetector, SlowPressAndReleaseTurnAtThePressAndReleasePositions) {
+    // Range 1024: press position 100 + (802 * 921) / 1024 = 821, release position 479, press
+    // speed 8192 (fixed point), which a rise of 1 a row only equals: the ramp climbs by 2.
+    // A window over a ramp of 2 a row averages 15 behind (or ahead of) its newest sample.
+    CTrace trace;
+    trace.Set(3, 701).Rows(20);
+    for (int c = 703; c <= 1123; c += 2) trace.Set(3, c).Rows(1);
+    trace.Rows(30);
+    const int downFrom = 20 + (837 - 703) / 2;  // 837 - 15 = 822 is the first average above 821
+    const int top = 20 + (1123 - 703) / 2 + 1 + 30;
+    for (int c = 1121; c >= 401; c -= 2) trace.Set(3, c).Rows(1);
+    const int upFrom = top + (1121 - 463) / 2;  // 463 + 15 = 478 is the first average below 479
+
+    CStrokeDetector d = Calibrated(FlatCalibration(kRest, kRest + 1024));
+    Process(d, trace.rows());
+    const auto& frames = d.KeyFrames();
+    EXPECT_EQ(frames[downFrom - 1].keys, 0u);
+    EXPECT_EQ(frames[downFrom].keys, kKey3);
+    EXPECT_EQ(frames[upFrom - 1].keys, kKey3);
+    EXPECT_EQ(frames[upFrom].keys, 0u);
+
+    // Rising by 1 a row only equals the press speed: never down.
+    CTrace slow;
+    slow.Set(3, 701).Rows(20);
+    for (int c = 702; c <= 1123; ++c) slow.Set(3, c).Rows(1);
+    Process(d, slow.Rows(20).rows());
+    EXPECT_EQ(d.KeyState(3).position, 1123);
+    for (const SKeyFrame& f : d.KeyFrames()) ASSERT_EQ(f.keys, 0u);
 }
 
 TEST(StrokeDetector, ReleaseRowsSettingSetsWhereAStrokeEnds) {
@@ -508,12 +545,13 @@ TEST(StrokeDetectorCalibration, FewerThanTwoEntriesLeaveThePositionsAlone) {
     EXPECT_EQ(d.KeyState(0).down, 0);
 }
 
-// Five levels 0..400 a hundred apart, each key's up at the level and down 1000 above it.
+// Five levels 100..500 a hundred apart (bins 25 wide), each key's up at the level and down
+// 1000 above it. A run starts at the middle level, 300.
 SCalibrationTable FiveLevels() {
     SCalibrationTable t{};
     t.count = 5;
     for (int j = 0; j < 5; ++j) {
-        const std::uint32_t level = 100 * j;
+        const std::uint32_t level = 100 + 100 * j;
         t.entries[j].level = level * kFixed;
         for (SCalibrationKey& key : t.entries[j].keys) key = {level * kFixed, (level + 1000) * kFixed, 0};
     }
@@ -521,21 +559,25 @@ SCalibrationTable FiveLevels() {
 }
 
 TEST(StrokeDetectorCalibration, AutoLevelFollowsTheKeysAtRest) {
-    // Bins are 25 wide; the run starts at the middle level 200. {groups of (keys, rest)}.
-    // The up position is interpolated in 64ths of the bracket: 315 gives 300 + 100 * 9 / 64.
+    // {groups of (keys, rest)} -> level and key 0's up position, which is interpolated in
+    // 64ths of the bracket (415 gives 400 + 100 * 9 / 64).
     struct SCase {
         std::vector<std::pair<int, int>> groups;
         std::uint32_t level;
         int up;
     };
     const SCase cases[] = {
-        {{{23, 300}}, 300, 300},                     // one peak of 23
-        {{{14, 300}, {9, 100}}, 200, 200},           // 14 keys are too few
-        {{{15, 300}, {8, 100}}, 300, 300},           // 15 are enough
-        {{{8, 300}, {8, 330}, {7, 100}}, 315, 314},  // neighbouring bins tie: a double peak
-        {{{8, 300}, {8, 380}, {7, 100}}, 200, 200},  // distant bins tie: no peak
-        {{{23, 215}}, 200, 200},                     // within twice the tolerance: kept
-        {{{23, 231}}, 231, 229},
+        {{{23, 400}}, 400, 400},                     // one peak of 23
+        {{{14, 400}, {9, 200}}, 300, 300},           // 14 keys are too few
+        {{{15, 400}, {8, 200}}, 400, 400},           // 15 are enough
+        {{{8, 400}, {8, 430}, {7, 200}}, 415, 414},  // neighbouring bins tie: a double peak
+        {{{8, 400}, {8, 480}, {7, 200}}, 300, 300},  // distant bins tie: no peak
+        {{{23, 315}}, 300, 300},                     // within twice the tolerance: kept
+        {{{23, 331}}, 331, 329},
+        {{{23, 70}}, 100, 100},                      // bin -1 counts as 0; the level is clamped
+        {{{23, 40}}, 300, 300},                      // bin -2 is dropped
+        {{{23, 520}}, 500, 400},                     // bin 16 counts as 15; top of the table
+        {{{23, 530}}, 300, 300},                     // bin 17 is dropped
     };
     for (const SCase& t : cases) {
         CTrace trace;
@@ -544,8 +586,8 @@ TEST(StrokeDetectorCalibration, AutoLevelFollowsTheKeysAtRest) {
             for (int i = 0; i < count; ++i) trace.Set(key++, rest);
         CStrokeDetector d = Calibrated(FiveLevels());
         Process(d, trace.Rows(5).rows());
-        EXPECT_EQ(d.CurrentLevel(), t.level) << t.groups[0].second;
-        EXPECT_EQ(d.KeyState(0).up, t.up) << t.groups[0].second;
+        EXPECT_EQ(d.CurrentLevel(), t.level) << t.groups[0].second << " " << t.groups.size();
+        EXPECT_EQ(d.KeyState(0).up, t.up) << t.groups[0].second << " " << t.groups.size();
     }
 }
 
@@ -597,6 +639,40 @@ TEST(StrokeDetectorCalibration, DegenerateTablesAndWindowsDoNotDivideByZero) {
     EXPECT_EQ(d.KeyState(0).up, kRest);
 }
 
+TEST(StrokeDetectorCalibration, ArbitraryBlocksAndSamplesAreHandled) {
+    // Settings and calibration come from files: any bytes, with any samples, must run
+    // (the sanitizer build checks for overflow and out-of-range access).
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        std::array<std::uint8_t, kKeyboardSettingsSize> settings{};
+        std::array<std::uint8_t, kCalibrationTableSize> table{};
+        for (auto& b : settings) b = std::uint8_t(rng());
+        for (auto& b : table) b = std::uint8_t(rng());
+        if (round % 2) {  // mostly sane values with a few wild ones
+            SKeyboardSettings s = SKeyboardSettings::FromBytes(settings.data());
+            s.shift = int(rng() % 40) - 4;
+            s.windowLength = int(rng() % 20) - 2;
+            s.releaseRows = int(rng() % 8) - 2;
+            s.ToBytes(settings.data());
+        }
+        CHistorySource source(SKeyboardSettings::FromBytes(settings.data()));
+        CStrokeDetector d;
+        d.SetSettingsSource(&source);
+        d.LoadCalibration(table.data(), table.size());
+        std::vector<SSampleRow> rows(300);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (auto& sample : rows[i].samples) sample = std::uint16_t(rng());
+            rows[i].time = std::uint32_t(i / 5);
+        }
+        d.InputRows().assign(rows.begin(), rows.begin() + 200);
+        ASSERT_TRUE(d.ProcessAll());
+        d.ApplyCalibration(rng());
+        d.InputRows().insert(d.InputRows().end(), rows.begin() + 200, rows.end());
+        d.ProcessNew();
+        ASSERT_EQ(d.KeyFrames().size(), rows.size());
+    }
+}
+
 // --- Without a calibration table ---
 
 TEST(StrokeDetectorUncalibrated, UpPositionsAreLearnedFromTheKeysAtRest) {
@@ -618,6 +694,10 @@ TEST(StrokeDetectorUncalibrated, UpPositionsAreLearnedFromTheKeysAtRest) {
     Process(d, together.SetAll(175).Rows(300).rows());
     EXPECT_GE(d.KeyState(0).up, 170);
     EXPECT_GE(d.KeyState(22).up, 170);
+    // Before learning ends, every key follows its own rest.
+    Process(d, CTrace().SetAll(150).Rows(7900).Set(0, 175).Rows(200).rows());
+    EXPECT_GE(d.KeyState(0).up, 170);
+    EXPECT_EQ(d.KeyState(22).up, 150);
     EXPECT_TRUE(d.Strokes().empty());
 }
 
@@ -654,12 +734,15 @@ TEST(StrokeDetectorIncremental, StrokeSplitAcrossRunsComesOutOnceWithItsTime) {
         Collect(reference, whole);
         ASSERT_EQ(whole.size(), 3u);
 
-        // Split points before, inside (at its first row, mid-hold, during release) and after strokes.
-        for (std::size_t split : {1, 40, 61, 62, 100, 124, 128, 190, 250, 270}) {
+        // Two ProcessNew calls after a first batch of 20 rows, split before, inside (at a
+        // stroke's first row, mid-hold, during release) and after strokes.
+        for (std::size_t split : {21, 40, 61, 62, 100, 124, 128, 190, 250, 270}) {
             CStrokeDetector d = calibrated ? Calibrated() : CStrokeDetector();
             StrokeList parts;
-            d.InputRows().assign(rows.begin(), rows.begin() + std::ptrdiff_t(split));
+            d.InputRows().assign(rows.begin(), rows.begin() + 20);
             ASSERT_TRUE(d.ProcessAll());
+            d.InputRows().insert(d.InputRows().end(), rows.begin() + 20, rows.begin() + std::ptrdiff_t(split));
+            d.ProcessNew();
             Collect(d, parts);
             const bool inProgress = d.StrokeInProgress();
             const std::int32_t first = d.StrokeFirstFrame();

@@ -1,28 +1,31 @@
 #include "xr2/detect/DetectorTables.h"
 
 #include <array>
-#include <type_traits>
 
 namespace XR2 {
 namespace {
 
-// Little-endian field walkers over a byte block.
+// Little-endian field walkers over a byte block: the reader fills fields, the writer
+// stores them. One walk per record serves both, so the two never disagree on the layout.
 class CReader {
 public:
     explicit CReader(const std::uint8_t* p) : m_p(p) {}
-    std::uint32_t U32() {
-        const std::uint32_t v = std::uint32_t(m_p[0]) | std::uint32_t(m_p[1]) << 8 |
-                                std::uint32_t(m_p[2]) << 16 | std::uint32_t(m_p[3]) << 24;
+    void Field(std::uint32_t& v) {
+        v = std::uint32_t(m_p[0]) | std::uint32_t(m_p[1]) << 8 | std::uint32_t(m_p[2]) << 16 |
+            std::uint32_t(m_p[3]) << 24;
         m_p += 4;
-        return v;
     }
-    std::int32_t I32() { return std::int32_t(U32()); }
-    std::uint16_t U16() {
-        const auto v = std::uint16_t(m_p[0] | m_p[1] << 8);
+    void Field(std::int32_t& v) {
+        std::uint32_t u;
+        Field(u);
+        v = std::int32_t(u);
+    }
+    void Field(std::uint16_t& v) {
+        v = std::uint16_t(m_p[0] | m_p[1] << 8);
         m_p += 2;
-        return v;
     }
-    std::uint8_t U8() { return *m_p++; }
+    void Field(std::uint8_t& v) { v = *m_p++; }
+    void Field(std::int8_t& v) { v = std::int8_t(*m_p++); }
 
 private:
     const std::uint8_t* m_p;
@@ -31,75 +34,55 @@ private:
 class CWriter {
 public:
     explicit CWriter(std::uint8_t* p) : m_p(p) {}
-    void U32(std::uint32_t v) {
+    void Field(const std::uint32_t& v) {
         for (int i = 0; i < 4; ++i) *m_p++ = std::uint8_t(v >> (8 * i));
     }
-    void I32(std::int32_t v) { U32(std::uint32_t(v)); }
-    void U16(std::uint16_t v) {
+    void Field(const std::int32_t& v) { Field(std::uint32_t(v)); }
+    void Field(const std::uint16_t& v) {
         *m_p++ = std::uint8_t(v);
         *m_p++ = std::uint8_t(v >> 8);
     }
-    void U8(std::uint8_t v) { *m_p++ = v; }
+    void Field(const std::uint8_t& v) { *m_p++ = v; }
+    void Field(const std::int8_t& v) { *m_p++ = std::uint8_t(v); }
 
 private:
     std::uint8_t* m_p;
 };
 
-// One walk serves both directions, so the two can never disagree on the layout.
 template <class Io, class Settings>
 void WalkSettings(Io& io, Settings& s) {
-    auto i32 = [&io](auto& field) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) io.I32(field);
-        else field = io.I32();
-    };
-    auto u32 = [&io](auto& field) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) io.U32(field);
-        else field = io.U32();
-    };
-    auto u16 = [&io](auto& field) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) io.U16(field);
-        else field = io.U16();
-    };
-    auto u8 = [&io](auto& field) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) io.U8(std::uint8_t(field));
-        else field = static_cast<std::remove_reference_t<decltype(field)>>(io.U8());
-    };
     for (auto& k : s.keys) {
-        i32(k.pressOffset);
-        i32(k.pressGain);
+        io.Field(k.pressOffset);
+        io.Field(k.pressGain);
     }
-    for (auto& r : s.reserved192) i32(r);
-    i32(s.releaseSpeedFactor);
-    i32(s.pressSpeedFactor);
-    i32(s.releasePositionFactor);
-    i32(s.tolerance);
-    i32(s.windowLength);
-    u32(s.flags);
-    i32(s.minimumRange);
-    i32(s.shift);
-    for (auto& r : s.reserved280) i32(r);
-    u16(s.peakHoldRows);
-    u16(s.reserved290);
-    i32(s.releaseRows);
-    for (auto& o : s.levelOffset) u8(o);
-    for (auto& r : s.reserved320) u8(r);
+    for (auto& r : s.reserved192) io.Field(r);
+    io.Field(s.releaseSpeedFactor);
+    io.Field(s.pressSpeedFactor);
+    io.Field(s.releasePositionFactor);
+    io.Field(s.tolerance);
+    io.Field(s.windowLength);
+    io.Field(s.flags);
+    io.Field(s.minimumRange);
+    io.Field(s.shift);
+    for (auto& r : s.reserved280) io.Field(r);
+    io.Field(s.peakHoldRows);
+    io.Field(s.reserved290);
+    io.Field(s.releaseRows);
+    for (auto& o : s.levelOffset) io.Field(o);
+    for (auto& r : s.reserved320) io.Field(r);
 }
 
 template <class Io, class Table>
 void WalkCalibration(Io& io, Table& t) {
-    auto u32 = [&io](auto& field) {
-        if constexpr (std::is_const_v<std::remove_reference_t<decltype(field)>>) io.U32(field);
-        else field = io.U32();
-    };
     for (auto& e : t.entries) {
-        u32(e.level);
+        io.Field(e.level);
         for (auto& k : e.keys) {
-            u32(k.up);
-            u32(k.down);
-            u32(k.levelReference);
+            io.Field(k.up);
+            io.Field(k.down);
+            io.Field(k.levelReference);
         }
     }
-    u32(t.count);
+    io.Field(t.count);
 }
 
 std::array<std::uint8_t, kKeyboardSettingsSize> MakeDefaultBytes() {
@@ -107,11 +90,11 @@ std::array<std::uint8_t, kKeyboardSettingsSize> MakeDefaultBytes() {
     std::array<std::uint8_t, kKeyboardSettingsSize> bytes{};
     CWriter w(bytes.data());
     for (int k = 0; k < 23; ++k) {
-        w.I32(-222);
-        w.I32(921);
+        w.Field(std::int32_t{-222});
+        w.Field(std::int32_t{921});
     }
-    for (int i = 0; i < 16; ++i) w.I32(0);
-    for (std::int32_t v : {-10, 1, 379, 15, 16, 16, 300, 13, 3, 2048, 16, 4}) w.I32(v);
+    for (int i = 0; i < 16; ++i) w.Field(std::int32_t{0});
+    for (std::int32_t v : {-10, 1, 379, 15, 16, 16, 300, 13, 3, 2048, 16, 4}) w.Field(v);
     return bytes;
 }
 

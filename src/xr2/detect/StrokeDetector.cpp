@@ -14,9 +14,10 @@ constexpr int kDriftLimit = 13;
 
 // Two's-complement wrap into a 32-bit field.
 std::int32_t Wrap32(i64 v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
-// Left shift and product that wrap instead of overflowing (values from a file can be huge).
+// Shift, product and sum that wrap instead of overflowing (values from a file can be huge).
 i64 Shl(i64 v, int s) { return static_cast<i64>(static_cast<u64>(v) << s); }
 i64 MulW(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) * static_cast<u64>(b)); }
+i64 AddW(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
 
 // Truncating quotient; 32-bit division when both operands fit, as it is several times
 // faster and these run for every key of every row.
@@ -324,7 +325,7 @@ void CStrokeDetector::KeyStep(const SSampleRow& row, int key) {
         const i64 r1 = e1.keys[key].levelReference;
         // Equal references need no interpolation (and spare a division per key and row).
         const i64 reference = r1 == r0 ? r0 : MulW(Sixty4ths(ks.slowAverage, e0.level, e1.level), r1 - r0) / 64 + r0;
-        ks.levelEstimate = Wrap32(Shl(reference, s) + ks.slowAverage);
+        ks.levelEstimate = Wrap32(AddW(Shl(reference, s), ks.slowAverage));
     }
 }
 
