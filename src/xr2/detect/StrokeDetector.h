@@ -1,0 +1,148 @@
+#pragma once
+// CStrokeDetector decides, row by row, which keys of the writer are down and groups the
+// keys pressed together into strokes. Positions are c = 4095 - sample (larger is further
+// down); most quantities are fixed point with `shift` fraction bits. All integer work is
+// done in 64 bits and wrapped to the 32-bit fields, so no input can overflow a signed type.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "xr2/common/XR2Types.h"
+#include "xr2/detect/DetectorTables.h"
+
+namespace XR2 {
+
+// The detector's output for one input row.
+struct SKeyFrame {
+    std::uint32_t keys;                  // keys down after this row (stroke bits)
+    std::uint32_t time;                  // centiseconds
+    std::uint32_t calibrationPosition;   // bracket * 100 + position in the bracket (0..98)
+    std::uint16_t travel[kDetectorKeys]; // 1000 at the up position, 2000 at the down position
+    double speed[kDetectorKeys];         // positions per row * 1024 / range
+};
+
+struct SDetectedStroke {
+    std::uint32_t keys;
+    std::int32_t firstFrame;  // index of the stroke's first key frame
+    std::int32_t length;      // key frames from the first key down to the stroke's end
+
+    friend bool operator==(const SDetectedStroke&, const SDetectedStroke&) = default;
+};
+
+struct SKeyState {
+    std::uint16_t window[16];
+    int windowPosition;
+    int windowFill;
+    std::uint16_t windowSum;  // 16 samples of 4095 fit in 16 bits
+    int average;
+    int previousAverage;
+    int position;
+    std::uint16_t up;    // unshifted
+    std::uint16_t down;  // unshifted
+    std::int32_t levelOffset;
+    std::int32_t speed;       // positions per row
+    std::int32_t speedFixed;  // fixed point
+    bool isDown;
+    std::int32_t pressThreshold;  // interpolated press threshold
+    std::uint16_t heldPeak;
+    std::uint16_t peakHoldCount;
+    std::uint32_t depthSum;
+    std::int32_t slowAverage;    // fixed point
+    std::int32_t levelEstimate;  // fixed point
+};
+
+class CStrokeDetector {
+public:
+    static constexpr int kDefaultKeyCount = 23;
+    static constexpr int kCalibratedMode = 5;
+
+    CStrokeDetector();
+
+    // Configuration by the owner.
+    void SetSettingsSource(IConstSource* source) { m_source = source; }
+    IConstSource* SettingsSource() const { return m_source; }
+    void SetKeyCount(int count);  // the recording's channel count, clamped to 0..24
+    int KeyCount() const { return m_keyCount; }
+    void SetCalibration(const SCalibrationTable& table) { m_calibration = table; }
+    // Loads a stored calibration block; anything but exactly 4676 bytes loads an empty table
+    // and returns false.
+    bool LoadCalibration(const std::uint8_t* bytes, std::size_t size);
+    const SCalibrationTable& Calibration() const { return m_calibration; }
+    // The settings in force; the renderers read key 0's press offset from them.
+    const SKeyboardSettings& CurrentSettings() const { return m_settings; }
+
+    // Input and output. The owner appends rows, reads frames and strokes, and may empty
+    // the stroke list.
+    std::vector<SSampleRow>& InputRows() { return m_rows; }
+    const std::vector<SSampleRow>& InputRows() const { return m_rows; }
+    const std::vector<SKeyFrame>& KeyFrames() const { return m_frames; }
+    std::vector<SDetectedStroke>& Strokes() { return m_strokes; }
+    const std::vector<SDetectedStroke>& Strokes() const { return m_strokes; }
+    std::size_t ProcessedCount() const { return m_processed; }
+
+    // A stroke is in progress while keys have been accumulated and not yet released.
+    bool StrokeInProgress() const { return m_strokeKeys != 0; }
+    std::int32_t StrokeFirstFrame() const { return m_strokeFirst; }
+    std::uint32_t StrokeKeys() const { return m_strokeKeys; }
+
+    // Processes every input row from the first, discarding earlier frames and strokes and
+    // resetting the filters (the calibration level is kept). False without input rows.
+    bool ProcessAll();
+    // Processes the rows added since the last run, carrying every state over. It does not
+    // look for settings changes.
+    void ProcessNew();
+    // Prepares for a new block of rows: empties the input rows and key frames and forgets
+    // the stroke in progress.
+    void ResetForBlock();
+    // Drops up to `count` processed rows and their key frames from the front, never the
+    // frames of the stroke in progress; stroke indices move with them. Returns how many
+    // were dropped.
+    std::size_t DiscardProcessed(std::size_t count);
+
+    // Sets the keys' up and down positions from the calibration table at `level`
+    // (unshifted). Does nothing with fewer than two calibration entries.
+    void ApplyCalibration(std::uint32_t level);
+
+    int Mode() const { return m_mode; }
+    std::uint32_t CurrentLevel() const { return m_level; }
+    std::uint32_t CalibrationPosition() const { return m_calibrationPosition; }
+    const SKeyState& KeyState(int key) const { return m_keys[key]; }
+
+private:
+    int Shift() const;
+    int WindowLength() const;
+    void AdoptSettings(const std::uint8_t* bytes);
+    void ResetWindows();
+    void StepRow(const SSampleRow& row);
+    void KeyStep(const SSampleRow& row, int key);
+    void RowStep(const SSampleRow& row, SKeyFrame& frame);
+    void AutoLevel();
+
+    SKeyboardSettings m_settings;
+    std::uint8_t m_settingsBytes[kKeyboardSettingsSize];
+    int m_windowLength = 16;  // the length every key window was built with
+    IConstSource* m_source = nullptr;
+    std::vector<SSampleRow> m_rows;
+    std::vector<SKeyFrame> m_frames;
+    std::vector<SDetectedStroke> m_strokes;
+    std::size_t m_processed = 0;
+    std::int32_t m_strokeFirst = 0;
+    std::uint32_t m_strokeKeys = 0;
+    std::uint32_t m_keysDown = 0;
+    std::int32_t m_rowsUp = 0;
+    int m_mode = 0;
+    std::int32_t m_drift = 0;
+    std::int32_t m_relearn = 0;
+    std::uint32_t m_level = 0;
+    std::uint32_t m_calibrationPosition = 0;
+    std::int32_t m_levelFraction = 0;
+    int m_keyCount = kDefaultKeyCount;
+    SCalibrationTable m_calibration;
+    SKeyState m_keys[kDetectorKeys];
+};
+
+// Stroke bit of detector key k (keys 0..22; key 23 has none and gives 0).
+std::uint32_t DetectorKeyBit(int key);
+
+}  // namespace XR2
