@@ -47,9 +47,13 @@ public:
     void CrashAt(unsigned operations, int nth, std::function<void()> onCrash = {});
     void Clear() { m_rules.clear(); }
     bool Crashed() const { return m_crashed; }
-    // Calls of the given operations since construction.
+    // Calls of the given operations since construction, and the time they took.
     int Calls(unsigned operations) const;
+    double Seconds(unsigned operations) const;
     unsigned WaitedMilliseconds() const { return m_waited; }
+    // Memory handed out by AllocatePages and not yet given back, now and at most.
+    std::size_t AllocatedBytes() const { return m_allocated; }
+    std::size_t PeakAllocatedBytes() const { return m_peakAllocated; }
 
     int Open(const std::string& path, unsigned flags, std::uint32_t mode) override;
     int MakeTemporary(std::string& pathTemplate) override;
@@ -74,7 +78,7 @@ public:
     std::string FullPath(const std::string& path) override { return m_inner.FullPath(path); }
     void Wait(unsigned milliseconds) override { m_waited += milliseconds; }
     void* AllocatePages(std::size_t size) override;
-    void FreePages(void* pages, std::size_t size) override { m_inner.FreePages(pages, size); }
+    void FreePages(void* pages, std::size_t size) override;
 
 private:
     struct SRule {
@@ -87,14 +91,18 @@ private:
         std::function<void()> onCrash;
     };
 
+    class CTimed;
     // True when the call must fail (errno set).
     bool Fails(EOperation operation);
 
     IFileSystem& m_inner;
     std::vector<SRule> m_rules;
     std::vector<int> m_calls = std::vector<int>(17, 0);
+    std::vector<double> m_seconds = std::vector<double>(17, 0.0);
     bool m_crashed = false;
     unsigned m_waited = 0;
+    std::size_t m_allocated = 0;
+    std::size_t m_peakAllocated = 0;
 };
 
 }  // namespace XR2

@@ -188,21 +188,38 @@ TSize TInsertFile32<TSize>::BlockLength(int block) const {
     return end - b.start;
 }
 
+// The last block in list order whose start is not above the position.
 template <class TSize>
 int TInsertFile32<TSize>::FindBlock(TSize position) const {
-    if (m_firstBlock < 0 || position > m_length) return -1;
-    int block = m_firstBlock;
-    while (m_blocks[block].next >= 0 && m_blocks[m_blocks[block].next].start <= position)
-        block = m_blocks[block].next;
-    return block;
+    if (m_order.empty() || position > m_length) return -1;
+    const auto after = std::upper_bound(
+        m_order.begin(), m_order.end(), position,
+        [this](TSize p, std::int32_t block) { return p < m_blocks[block].start; });
+    return after == m_order.begin() ? m_order.front() : *(after - 1);
+}
+
+// Moves the start of `from` and of every later block.
+template <class TSize>
+void TInsertFile32<TSize>::ShiftStarts(int from, TSize delta, bool add) {
+    if (from < 0) return;
+    for (std::size_t rank = static_cast<std::size_t>(m_rank[from]); rank < m_order.size(); ++rank) {
+        if (add) m_blocks[m_order[rank]].start += delta;
+        else m_blocks[m_order[rank]].start -= delta;
+    }
 }
 
 template <class TSize>
-void TInsertFile32<TSize>::ShiftStarts(int from, TSize delta, bool add) {
-    for (int block = from; block >= 0; block = m_blocks[block].next) {
-        if (add) m_blocks[block].start += delta;
-        else m_blocks[block].start -= delta;
-    }
+void TInsertFile32<TSize>::ClearTable() {
+    std::vector<SBlock>().swap(m_blocks);
+    std::vector<std::int32_t>().swap(m_order);
+    std::vector<std::int32_t>().swap(m_rank);
+    m_freeEntries = 0;
+    m_firstBlock = -1;
+}
+
+template <class TSize>
+void TInsertFile32<TSize>::RankFrom(std::size_t rank) {
+    for (; rank < m_order.size(); ++rank) m_rank[m_order[rank]] = static_cast<std::int32_t>(rank);
 }
 
 template <class TSize>
@@ -347,6 +364,10 @@ void TInsertFile32<TSize>::Unlink(int block) {
     else m_firstBlock = b.next;
     if (b.next >= 0) m_blocks[b.next].previous = b.previous;
     b = SBlock{};
+    const std::size_t rank = static_cast<std::size_t>(m_rank[block]);
+    m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(rank));
+    m_rank[block] = -1;
+    RankFrom(rank);
     ++m_freeEntries;
     const int slot = SlotOf(block);
     if (slot >= 0) {
@@ -375,7 +396,11 @@ std::vector<int> TInsertFile32<TSize>::ReserveEntries(int count) {
     const std::size_t now = old + missing;
     try {
         m_blocks.resize(now);
+        m_rank.resize(now, -1);
+        m_order.reserve(now);
     } catch (const std::bad_alloc&) {
+        m_blocks.resize(old);
+        m_rank.resize(old);
         RaiseMemory(sizeof(SBlock) * static_cast<std::uint64_t>(now), lineTableEnlarge);
     }
     // The working file keeps one home per entry; its space is reserved now so that writing
@@ -385,6 +410,7 @@ std::vector<int> TInsertFile32<TSize>::ReserveEntries(int count) {
                      std::uint64_t{kBlockSize} * missing) != 0) {
         const int error = errno;
         m_blocks.resize(old);
+        m_rank.resize(old);
         m_fs.Resize(m_workingFile, std::uint64_t{kBlockSize} * old);
         errno = error;
         RaiseFile(m_workingPath.Get(), lineWorkingFileGrow);
@@ -601,6 +627,9 @@ void TInsertFile32<TSize>::InsertSpread(int block, TSize offset, const std::uint
     }
     m_blocks[previous].next = oldNext;
     if (oldNext >= 0) m_blocks[oldNext].previous = previous;
+    const std::size_t rank = static_cast<std::size_t>(m_rank[block]) + 1;
+    m_order.insert(m_order.begin() + static_cast<std::ptrdiff_t>(rank), entries.begin(), entries.end());
+    RankFrom(rank);
     m_freeEntries -= newBlocks;
     ShiftStarts(oldNext, count, true);
     m_length += count;
@@ -714,9 +743,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     m_workingPath.Clear();
     m_position = 0;
     m_length = 0;
-    m_blocks.clear();
-    m_freeEntries = 0;
-    m_firstBlock = -1;
+    ClearTable();
     m_openFlags = openFlags & ~FileMode::modeCreate;
     m_direct = direct;
 
@@ -735,7 +762,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
         m_targetFile = -1;
         m_targetPath.Clear();
         m_workingPath.Clear();
-        m_blocks.clear();
+        ClearTable();
         m_length = 0;
         errno = osError;
         return false;
@@ -786,6 +813,8 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     const std::size_t count = m_length > 0 ? (m_length - 1) / kBlockSize + 1 : 1;
     try {
         m_blocks.resize(count);
+        m_rank.resize(count);
+        m_order.resize(count);
     } catch (const std::bad_alloc&) {
         fail(ENOMEM);
         RaiseMemory(sizeof(SBlock) * static_cast<std::uint64_t>(count), lineTableAllocate);
@@ -800,6 +829,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
         block.start = static_cast<TSize>(i * kBlockSize);
         block.previous = static_cast<int>(i) - 1;
         block.next = i + 1 < count ? static_cast<int>(i) + 1 : -1;
+        m_order[i] = m_rank[i] = static_cast<std::int32_t>(i);
     }
     m_firstBlock = 0;
     int copyError = 0;
@@ -956,9 +986,7 @@ void TInsertFile32<TSize>::Release() {
     m_workingPath.Clear();
     m_position = 0;
     m_length = 0;
-    std::vector<SBlock>().swap(m_blocks);
-    m_freeEntries = 0;
-    m_firstBlock = -1;
+    ClearTable();
     m_modified = false;
 }
 

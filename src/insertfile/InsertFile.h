@@ -162,6 +162,8 @@ private:
 
     int FindBlock(TSize position) const;
     void ShiftStarts(int from, TSize delta, bool add);
+    void RankFrom(std::size_t rank);
+    void ClearTable();
     int SlotOf(int block) const;
     int TryTakeSlot(int wanted, ELoadFailure& failure);
     int TryLoadBlock(int block, int wanted, ELoadFailure& failure);
@@ -197,6 +199,10 @@ private:
     TSize m_position = 0;
     TSize m_length = 0;
     std::vector<SBlock> m_blocks;
+    // The linked blocks in list order, and each entry's place in it (-1 when free): lookups
+    // by position search it instead of walking the list.
+    std::vector<std::int32_t> m_order;
+    std::vector<std::int32_t> m_rank;
     int m_freeEntries = 0;
     int m_firstBlock = -1;
     bool m_modified = false;

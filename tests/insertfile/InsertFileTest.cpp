@@ -397,6 +397,57 @@ TEST_F(InsertFileTest, ChangesPastTheLargestLengthAreRefused) {
     EXPECT_FALSE(m_store.IsModified());
 }
 
+TEST_F(InsertFileTest, RaisesNameTheirModuleAndPlace) {
+    OpenWith(Sequence(100));
+    const Bytes bytes(16, 1);
+    const auto seek = [&] { m_store.Seek(101, Store::begin); };
+    const SRaised first = CatchRaise(seek);
+    const SRaised again = CatchRaise(seek);
+    const SRaised other = CatchRaise([&] { m_store.Insert(bytes.data(), 0xFFFFFFF0u); });
+    EXPECT_EQ(first.sourceFile, "TInsertFile32");
+    EXPECT_NE(first.address, 0u);
+    EXPECT_EQ(first.address, again.address) << "one place, one address";
+    EXPECT_NE(first.address, other.address);
+}
+
+TEST_F(InsertFileTest, DirectModeWorksOnTheTargetItself) {
+    const Bytes content = Sequence(70000);
+    WriteFile(Target(), content);
+    const timespec past[2] = {{1500000000, 0}, {1400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Target().c_str(), past, 0), 0);
+    {
+        // Unchanged: the target holds whole blocks while open and its length again after.
+        Store store;
+        ASSERT_TRUE(store.Open(Target(), kCreateNoTruncate, nullptr, true));
+        EXPECT_EQ(store.GetWorkingPath(), Target());
+        EXPECT_EQ(std::filesystem::file_size(Target()), 2u * 65536);
+        Bytes buffer(1000);
+        store.Seek(69000, Store::begin);
+        EXPECT_EQ(store.Read(buffer.data(), 1000), 1000u);
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), content.begin() + 69000));
+        store.Close();
+    }
+    EXPECT_EQ(ReadFile(Target()), content);
+    struct stat st {};
+    ASSERT_EQ(::stat(Target().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, past[1].tv_sec);
+    {
+        // Changed: saved through a new file, like any store.
+        Store store;
+        store.SetTemporaryFolder(m_temporary);
+        ASSERT_TRUE(store.Open(Target(), kCreateNoTruncate, nullptr, true));
+        const Bytes bytes(100, 9);
+        store.Seek(100, Store::begin);
+        store.Insert(bytes.data(), 100);
+        store.Close();
+    }
+    Bytes expected = content;
+    expected.insert(expected.begin() + 100, 100, 9);
+    EXPECT_EQ(ReadFile(Target()), expected);
+    EXPECT_EQ(ListFolder(m_folder.Path()), (std::vector<std::string>{"rec.ovxr2", "tmp"}));
+    EXPECT_TRUE(ListFolder(m_temporary).empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures inside operations, on a memory file system.
 

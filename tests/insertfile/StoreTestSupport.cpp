@@ -29,6 +29,8 @@ SRaised CatchRaise(const std::function<void()>& call) {
         result.recognised = true;
         result.line = object->Line();
         result.error = object->Error();
+        result.address = object->Address();
+        result.sourceFile = object->SourceFile();
         if (auto* file = dynamic_cast<COVFileException*>(object)) {
             result.file = true;
             result.fileName = file->FileName();

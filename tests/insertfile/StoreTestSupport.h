@@ -32,6 +32,8 @@ struct SRaised {
     int cause = 0;
     int osError = 0;
     std::uint32_t size = 0;  // memory exceptions
+    std::uint32_t address = 0;
+    std::string sourceFile;
 };
 SRaised CatchRaise(const std::function<void()>& call);
 
