@@ -106,7 +106,7 @@ void COVException::SetSource(std::uint32_t address, std::string_view sourceFile,
 // ---------------------------------------------------------------------------------------------
 
 COVFileException* COVFileException::Create(std::string_view fileName, int cause, int osError) {
-    return new COVFileException(fileName, cause, osError);
+    return new (std::nothrow) COVFileException(fileName, cause, osError);
 }
 
 COVFileException::COVFileException(std::string_view fileName, int cause, int osError)
@@ -329,7 +329,7 @@ namespace {
 void RaiseFileException(std::string_view fileName, int cause, int osError,
                         std::string_view sourceFile, std::uint32_t line, std::uint32_t address) {
     const int lastError = errno;
-    COVFileException* object = new (std::nothrow) COVFileException(fileName, cause, osError);
+    COVFileException* object = COVFileException::Create(fileName, cause, osError);
     if (object == nullptr)
         RaiseMemoryException(sizeof(COVFileException), sourceFile, line, address);
     Throw(*object, std::shared_ptr<COVException>(object), sourceFile, line, address, lastError);

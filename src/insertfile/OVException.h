@@ -90,7 +90,8 @@ protected:
 
 class COVFileException : public COVException {
 public:
-    // Heap factory; the name is UTF-8 and cut to what the field holds.
+    // Heap factory (nullptr when memory is short); the name is UTF-8 and cut to what the
+    // field holds.
     static COVFileException* Create(std::string_view fileName, int cause, int osError);
 
     COVFileException(std::string_view fileName, int cause, int osError);

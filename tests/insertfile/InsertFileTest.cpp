@@ -451,7 +451,7 @@ TEST_F(InsertFileTest, DirectModeWorksOnTheTargetItself) {
 // ---------------------------------------------------------------------------------------------
 // Failures inside operations, on a memory file system.
 
-class InsertFileFailureTest : public ::testing::Test {
+class InsertFileOnMemoryTest : public ::testing::Test {
 protected:
     void OpenWith(const Bytes& content) {
         m_memory.MakeFolder("/data");
@@ -481,7 +481,31 @@ protected:
     Bytes m_model;
 };
 
-TEST_F(InsertFileFailureTest, MissingMemoryRaisesTheSharedMemoryException) {
+TEST_F(InsertFileOnMemoryTest, EvictionTakesTheCleanBlockFarthestFromThePosition) {
+    OpenWith(Sequence(200 * 65536));
+    std::uint8_t byte = 0;
+    const auto touch = [&](std::uint32_t block) {
+        m_store.Seek(block * 65536 + 1, Store::begin);
+        m_store.Read(&byte, 1);
+    };
+    const auto reads = [&] { return m_fault.Calls(CFaultFileSystem::opRead); };
+    for (std::uint32_t block = 0; block < 64; ++block) {  // 64 changed blocks
+        m_store.Seek(block * 65536 + 1, Store::begin);
+        m_store.Write(&byte, 1);
+    }
+    for (std::uint32_t block = 64; block < 128; ++block) touch(block);  // and 64 clean ones
+    const int writes = m_fault.Calls(CFaultFileSystem::opWrite);
+    touch(199);
+    EXPECT_EQ(m_fault.Calls(CFaultFileSystem::opWrite), writes) << "a changed block was taken";
+    int before = reads();
+    touch(65);
+    touch(0);
+    EXPECT_EQ(reads(), before) << "nearer clean blocks and changed blocks stay";
+    touch(64);
+    EXPECT_EQ(reads(), before + 1) << "the clean block farthest from the position went";
+}
+
+TEST_F(InsertFileOnMemoryTest, MissingMemoryRaisesTheSharedMemoryException) {
     OpenWith(Sequence(3 * 65536));
     const Bytes bytes(40000, 7);
     const auto insert = [&] {
@@ -506,7 +530,7 @@ TEST_F(InsertFileFailureTest, MissingMemoryRaisesTheSharedMemoryException) {
     ExpectUnchangedAndSavable();
 }
 
-TEST_F(InsertFileFailureTest, AWorkingFileThatCannotGrowChangesNothing) {
+TEST_F(InsertFileOnMemoryTest, AWorkingFileThatCannotGrowChangesNothing) {
     OpenWith(Sequence(65536));
     const Bytes bytes(1000, 7);
     m_fault.FailAt(CFaultFileSystem::opReserve, 1, ENOSPC);
@@ -519,7 +543,7 @@ TEST_F(InsertFileFailureTest, AWorkingFileThatCannotGrowChangesNothing) {
     ExpectUnchangedAndSavable();
 }
 
-TEST_F(InsertFileFailureTest, AFailedWriteOfANewBlockChangesNothing) {
+TEST_F(InsertFileOnMemoryTest, AFailedWriteOfANewBlockChangesNothing) {
     OpenWith(Sequence(65536 + 20000));
     const Bytes bytes(200000, 7);
     m_fault.FailAt(CFaultFileSystem::opWrite, 2, EIO);  // the second of four new blocks
@@ -531,7 +555,7 @@ TEST_F(InsertFileFailureTest, AFailedWriteOfANewBlockChangesNothing) {
     ExpectUnchangedAndSavable();
 }
 
-TEST_F(InsertFileFailureTest, ABlockThatCannotBeWrittenBackStaysCachedAndIsNotLost) {
+TEST_F(InsertFileOnMemoryTest, ABlockThatCannotBeWrittenBackStaysCachedAndIsNotLost) {
     // 130 blocks, every one changed: the 129th change must evict a changed block.
     OpenWith(Sequence(130 * 65536));
     const Bytes bytes(16, 0x77);
@@ -548,7 +572,7 @@ TEST_F(InsertFileFailureTest, ABlockThatCannotBeWrittenBackStaysCachedAndIsNotLo
     ExpectUnchangedAndSavable();
 }
 
-TEST_F(InsertFileFailureTest, ABlockThatCannotBeReadRaisesAndRemovesNothing) {
+TEST_F(InsertFileOnMemoryTest, ABlockThatCannotBeReadRaisesAndRemovesNothing) {
     OpenWith(Sequence(200 * 65536));
     // Nothing is cached after opening: the first read is that of the block where the removal
     // ends, before anything is removed.
@@ -562,7 +586,7 @@ TEST_F(InsertFileFailureTest, ABlockThatCannotBeReadRaisesAndRemovesNothing) {
     ExpectUnchangedAndSavable();
 }
 
-TEST_F(InsertFileFailureTest, FlushRaisesAfterFourFailedReopens) {
+TEST_F(InsertFileOnMemoryTest, FlushRaisesAfterFourFailedReopens) {
     OpenWith(Sequence(1000));
     const Bytes bytes(10, 1);
     m_store.Insert(bytes.data(), 10);
@@ -583,7 +607,7 @@ TEST_F(InsertFileFailureTest, FlushRaisesAfterFourFailedReopens) {
     EXPECT_EQ(m_memory.Content(kTarget), expected) << "the save before the reopen stands";
 }
 
-TEST_F(InsertFileFailureTest, AbortClosesAndSwallowsAFailedSave) {
+TEST_F(InsertFileOnMemoryTest, AbortClosesAndSwallowsAFailedSave) {
     OpenWith(Sequence(1000));
     const Bytes bytes(10, 1);
     m_store.Insert(bytes.data(), 10);
