@@ -4,7 +4,9 @@
 // name begins "INS" in the temporary folder) kept as a linked list of blocks of at most 65536
 // bytes, with a cache of 128 block buffers. Closing a changed store writes the content in
 // order to a new file and puts it in place of the target by a staged, backed-up replace; the
-// target holds the old or the new content in full at every moment, also across a crash.
+// target holds the old or the new content in full at every moment, also across a crash (on a
+// file system without hard links, a crash in the middle of the replace can leave the old
+// content under the backup name "<target>.OVOLD" instead).
 //
 // Failures other than those of Open raise library exceptions (CStructuredException carrying a
 // COVFileException or the shared COVMemoryException, see OVException.h). A failed save leaves
