@@ -416,6 +416,59 @@ bool CKeyCodex::SideRecordStep(CBitCursor& cur, bool skim, bool& progress) {
     return true;
 }
 
+// With shift 4, width code 0 means a channel without deltas: a resting key, by far the most
+// common channel. Skimming then reads the width codes of four channels at once (at bits 0,
+// 15, 30 and 45 of one load) and looks up how far the run of resting channels and the first
+// moving one after it reach. An entry holds the bits to skip and, above bit 16, the channels.
+void CKeyCodex::BuildRestRunTable(const std::uint64_t (&skip)[8]) {
+    m_restRun.resize(4096);
+    for (std::uint32_t index = 0; index < 4096; ++index) {
+        std::uint32_t bits = 0, channels = 0;
+        for (int field = 0; field < 4; ++field) {
+            const std::uint32_t code = (index >> (9 - 3 * field)) & 7;
+            bits += std::uint32_t(skip[code]);
+            ++channels;
+            if (code != 0) break;
+        }
+        m_restRun[index] = bits | channels << 16;
+    }
+    m_restRunRows = m_frameRows;
+}
+
+// Skips channels from the current one to the end of the frame or until input runs short;
+// returns the channel reached. Only the width codes are read.
+int CKeyCodex::SkimChannels(CBitCursor& cur) {
+    std::uint64_t skip[8];
+    for (int w = 0; w < 8; ++w)
+        skip[w] = kFieldBits + std::uint64_t(m_frameRows - 1) * std::uint64_t(w - m_quantShift + 4);
+    int channel = m_currentChannel;
+    const int count = m_channelCount;
+    if (m_quantShift == kMaxQuantShift && count - channel >= 4) {
+        if (m_restRunRows != m_frameRows) BuildRestRunTable(skip);
+        const std::uint32_t* table = m_restRun.data();
+        const std::uint8_t* data = cur.data;
+        const std::uint64_t end = cur.end;
+        std::uint64_t pos = cur.pos;
+        while (count - channel >= 4 && end - pos >= 64) {
+            const std::uint64_t v = LoadBE64(data + (pos >> 3)) << (pos & 7);
+            const std::uint32_t entry =
+                table[(v >> 52 & 0xE00) | (v >> 40 & 0x1C0) | (v >> 28 & 0x38) | (v >> 16 & 7)];
+            if (end - pos < (entry & 0xFFFF)) break;
+            pos += entry & 0xFFFF;
+            channel += int(entry >> 16);
+        }
+        cur.pos = pos;
+    }
+    while (channel < count) {
+        if (cur.Bits() < std::uint64_t(kFieldBits)) break;
+        const std::uint64_t need = skip[cur.Peek(0, 3)];
+        if (cur.Bits() < need) break;
+        cur.pos += need;
+        ++channel;
+    }
+    return channel;
+}
+
 struct CKeyCodex::SFrameStart {
     std::uint64_t headerBits = 0;
     std::uint32_t field = 0;
@@ -547,17 +600,7 @@ bool CKeyCodex::SkimStep(SSkimResult& result, std::uint64_t& consumedBytes) {
         result.progress = true;
     }
     // The remaining channels of the frame: only their widths are read.
-    std::uint64_t skip[8];
-    for (int w = 0; w < 8; ++w)
-        skip[w] = kFieldBits + std::uint64_t(m_frameRows - 1) * std::uint64_t(w - m_quantShift + 4);
-    int channel = m_currentChannel;
-    while (channel < m_channelCount) {
-        if (cur.Bits() < std::uint64_t(kFieldBits)) break;
-        const std::uint64_t need = skip[(cur.Peek(0, 3))];
-        if (cur.Bits() < need) break;
-        cur.pos += need;
-        ++channel;
-    }
+    const int channel = SkimChannels(cur);
     if (channel > m_currentChannel) result.progress = true;
     m_currentChannel = channel;
     if (channel == m_channelCount) {

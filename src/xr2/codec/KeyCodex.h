@@ -156,6 +156,8 @@ private:
     bool StartFrame(CBitCursor& cur, bool& sideRecord, SFrameStart& start);
     bool SideRecordStep(CBitCursor& cur, bool skim, bool& progress);
     bool FinishFrame(CBitCursor& cur);
+    int SkimChannels(CBitCursor& cur);
+    void BuildRestRunTable(const std::uint64_t (&skip)[8]);
     bool EndStream(CBitCursor& cur);
     void PushMark(std::uint32_t time, int markRow);
     void TakeRowMark();
@@ -208,6 +210,8 @@ private:
     std::map<std::uint32_t, SHeaderChunk> m_chunks;
     std::deque<SMark> m_marks;
     std::uint64_t m_consumed = 0;
+    std::vector<std::uint32_t> m_restRun;  // skimming table of resting-channel runs
+    int m_restRunRows = -1;               // frame rows the table was built for
 };
 
 }  // namespace XR2
