@@ -5,10 +5,13 @@ set(VANTOR_SRC_ROOT ${CMAKE_SOURCE_DIR}/src)
 # Compiler warnings and sanitizers for one target.
 function(vantor_target_options target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
       -Wno-missing-field-initializers)
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-      target_compile_options(${target} PRIVATE -Wno-shadow-field-in-constructor)
+      # clang has no -Wshadow=local; -Wshadow-uncaptured-local is its nearest match.
+      target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local -Wno-shadow-field-in-constructor)
+    else()
+      target_compile_options(${target} PRIVATE -Wshadow=local)
     endif()
     if(VANTOR_WERROR)
       target_compile_options(${target} PRIVATE -Werror)

@@ -133,6 +133,30 @@ TEST(KeyCodexDecode, EndFrames) {
     EXPECT_EQ(skim.frames.size(), 1u);
     EXPECT_EQ(skim.consumed, withoutTail);
 
+    // Data appended behind an end frame decodes once the end is cleared, with its own mark.
+    {
+        CKeyCodex codec;
+        const std::vector<std::uint8_t> header = Header(2);
+        ASSERT_TRUE(codec.ParseHeader(header.data(), header.size()));
+        TestBits more;
+        more.Mark(6000, 1).Channel(0, 1, 0, {}).Channel(0, 2, 0, {}).Pad().Bytes(std::vector<std::uint8_t>(8, 0));
+        codec.Feed(stop.Data().data(), withoutTail);
+        codec.Feed(more.Data().data(), more.Data().size());
+        bool progress = true;
+        while (progress) ASSERT_TRUE(codec.DecodeStep(progress));
+        ASSERT_TRUE(codec.IsEndReached());
+        EXPECT_EQ(codec.ConsumedBytes(), withoutTail);
+        codec.ClearEndReached();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(codec.DecodeStep(progress));
+        SSampleRow row{};
+        std::uint32_t base = 0;
+        std::int32_t offset = 0;
+        std::vector<std::pair<std::uint32_t, std::int32_t>> times;
+        while (codec.ReadRow(row, base, offset)) times.emplace_back(base, offset);
+        EXPECT_EQ(times, (std::vector<std::pair<std::uint32_t, std::int32_t>>{
+                             {1000, 0}, {1000, 1}, {1000, 2}, {1000, 3}, {6000, 0}, {6000, 1}}));
+    }
+
     // An end frame needs 16 bytes in the ring to be seen; at the very end of a stream it
     // stays pending, which is not a failure.
     std::vector<std::uint8_t> cut(stop.Data().begin(), stop.Data().begin() + std::ptrdiff_t(withoutTail));

@@ -11,6 +11,13 @@ namespace XR2 {
 
 namespace {
 
+// Small steps of the hot decode and skim paths are inlined into them.
+#if defined(__GNUC__)
+#define XR2_HOT_INLINE [[gnu::always_inline]] inline
+#else
+#define XR2_HOT_INLINE inline
+#endif
+
 constexpr int kInputSlack = 16;  // 64-bit loads may touch a few bytes past a span
 
 std::uint32_t LoadLE32(const std::uint8_t* p) {
@@ -222,7 +229,7 @@ void CKeyCodex::MirrorInput(int frontBytes) {
     m_inMirrored = frontBytes;
 }
 
-CKeyCodex::CBitCursor CKeyCodex::Cursor() {
+XR2_HOT_INLINE CKeyCodex::CBitCursor CKeyCodex::Cursor() {
     CBitCursor cur;
     const int avail = InputAvailable();
     // With bits held at read index 0 the held byte is the last of the front half, so the
@@ -235,7 +242,7 @@ CKeyCodex::CBitCursor CKeyCodex::Cursor() {
     return cur;
 }
 
-void CKeyCodex::Commit(const CBitCursor& cur) {
+XR2_HOT_INLINE void CKeyCodex::Commit(const CBitCursor& cur) {
     const std::uint64_t taken = (cur.pos + 7) / 8;  // bytes moved into the bit buffer or past
     m_bitsHeld = int(taken * 8 - cur.pos);
     m_consumed += taken - std::uint64_t(cur.base);
@@ -310,7 +317,7 @@ void CKeyCodex::PushMark(std::uint32_t time, int markRow) {
 }
 
 // Applies the mark queue to one row taken by ReadRow.
-void CKeyCodex::TakeRowMark() {
+XR2_HOT_INLINE void CKeyCodex::TakeRowMark() {
     if (m_marks.empty() || m_marks.front().count-- != 0) return;
     m_timeBase = m_marks.front().time;
     m_rowOffset = 0;
@@ -320,7 +327,7 @@ void CKeyCodex::TakeRowMark() {
 }
 
 // Moves the time base and row offset over `rows` rows exactly as that many ReadRow calls.
-void CKeyCodex::AdvanceRows(int rows) {
+XR2_HOT_INLINE void CKeyCodex::AdvanceRows(int rows) {
     while (rows > 0 && m_timeBase != kNoTime) {
         if (m_marks.empty() || m_marks.front().count >= rows) {
             if (!m_marks.empty()) m_marks.front().count -= rows;
@@ -379,7 +386,7 @@ static void DecodeSamples(const std::uint8_t* data, std::uint64_t pos, int d, in
 }
 
 // Checks the version-2 zero bits up to the next byte boundary and skips them.
-bool CKeyCodex::FinishFrame(CBitCursor& cur) {
+XR2_HOT_INLINE bool CKeyCodex::FinishFrame(CBitCursor& cur) {
     if (m_version == 2) {
         const int pad = int((8 - (cur.pos & 7)) & 7);
         if (pad > 0 && cur.Peek(0, pad) != 0) return false;
@@ -435,24 +442,42 @@ void CKeyCodex::BuildRestRunTable(const std::uint64_t (&skip)[8]) {
     m_restRunRows = m_frameRows;
 }
 
-// Skips channels from the current one to the end of the frame or until input runs short;
-// returns the channel reached. Only the width codes are read.
-int CKeyCodex::SkimChannels(CBitCursor& cur) {
+// Skips channels from `channel` on to the end of the frame or until input runs short; returns
+// the channel reached. Only the width codes are read.
+int CKeyCodex::SkimChannels(CBitCursor& cur, int channel) {
     std::uint64_t skip[8];
     for (int w = 0; w < 8; ++w)
         skip[w] = kFieldBits + std::uint64_t(m_frameRows - 1) * std::uint64_t(w - m_quantShift + 4);
-    int channel = m_currentChannel;
     const int count = m_channelCount;
-    if (m_quantShift == kMaxQuantShift && count - channel >= 4) {
+    if (m_quantShift == kMaxQuantShift) {
         if (m_restRunRows != m_frameRows) BuildRestRunTable(skip);
         const std::uint32_t* table = m_restRun.data();
         const std::uint8_t* data = cur.data;
         const std::uint64_t end = cur.end;
         std::uint64_t pos = cur.pos;
-        while (count - channel >= 4 && end - pos >= 64) {
-            const std::uint64_t v = LoadBE64(data + (pos >> 3)) << (pos & 7);
-            const std::uint32_t entry =
-                table[(v >> 52 & 0xE00) | (v >> 40 & 0x1C0) | (v >> 28 & 0x38) | (v >> 16 & 7)];
+        auto lookup = [&](std::uint64_t at) {
+            const std::uint64_t v = LoadBE64(data + (at >> 3)) << (at & 7);
+            return table[(v >> 52 & 0xE00) | (v >> 40 & 0x1C0) | (v >> 28 & 0x38) | (v >> 16 & 7)];
+        };
+        constexpr std::uint32_t kFourAtRest = 4 * kFieldBits | 4 << 16;
+        // Four resting channels are the usual case: the next four codes are looked up at
+        // once, so that the two lookups overlap.
+        while (count - channel >= 8 && end - pos >= 64 + 4 * kFieldBits) {
+            const std::uint32_t near = lookup(pos);
+            const std::uint32_t far = lookup(pos + 4 * kFieldBits);
+            // Without a branch: which way it goes changes from lookup to lookup.
+            const std::uint32_t entry = near + (far & (0u - std::uint32_t(near == kFourAtRest)));
+            if (end - pos < (entry & 0xFFFF)) break;
+            pos += entry & 0xFFFF;
+            channel += int(entry >> 16);
+        }
+        // The last channels: fields after them belong to the next frame, so a run of resting
+        // channels is cut at the frame's end.
+        while (channel < count && end - pos >= 64) {
+            const std::uint32_t found = lookup(pos);
+            const std::uint32_t left = std::uint32_t(count - channel);
+            const std::uint32_t cut = left * kFieldBits | left << 16;
+            const std::uint32_t entry = (found >> 16) > left ? cut : found;
             if (end - pos < (entry & 0xFFFF)) break;
             pos += entry & 0xFFFF;
             channel += int(entry >> 16);
@@ -479,7 +504,7 @@ struct CKeyCodex::SFrameStart {
     int markRow = 0;
 };
 
-bool CKeyCodex::StartFrame(CBitCursor& cur, bool& sideRecord, SFrameStart& fs) {
+XR2_HOT_INLINE bool CKeyCodex::StartFrame(CBitCursor& cur, bool& sideRecord, SFrameStart& fs) {
     // Channel 0: the frame header flag, and with it the time mark.
     if (cur.Bits() < 16) return false;
     std::uint32_t h = cur.Peek(0, 16);
@@ -572,8 +597,9 @@ bool CKeyCodex::SkimStep(SSkimResult& result, std::uint64_t& consumedBytes) {
     const std::uint64_t before = m_consumed;
     CBitCursor cur = Cursor();
     bool ok = true;
-    if (m_currentChannel == 0) {
-        SFrameStart fs;
+    const int first = m_currentChannel;
+    SFrameStart fs;
+    if (first == 0) {
         bool side = false;
         if (!StartFrame(cur, side, fs)) {
             if (side) {
@@ -589,19 +615,15 @@ bool CKeyCodex::SkimStep(SSkimResult& result, std::uint64_t& consumedBytes) {
             consumedBytes += m_consumed - before;
             return true;
         }
-        const int d = int((fs.field >> 12) & 7) - m_quantShift + 4;
-        const std::uint64_t need = fs.headerBits + std::uint64_t(fs.fieldBits) +
-                                   std::uint64_t(fs.rows - 1) * std::uint64_t(d);
-        if (cur.Bits() < need) return true;
-        cur.pos += need;
         m_frameRows = fs.rows;
-        if (fs.hasMark) PushMark(fs.markTime, fs.markRow);
-        m_currentChannel = 1;
-        result.progress = true;
+        // Channel 0's width code follows the flag bit, or the header with its last reserved
+        // bit; from there every channel has the same layout.
+        cur.pos += fs.headerBits + 1;
     }
-    // The remaining channels of the frame: only their widths are read.
-    const int channel = SkimChannels(cur);
-    if (channel > m_currentChannel) result.progress = true;
+    const int channel = SkimChannels(cur, first);
+    if (channel == first) return true;  // nothing taken, not even a frame header
+    if (first == 0 && fs.hasMark) PushMark(fs.markTime, fs.markRow);
+    result.progress = true;
     m_currentChannel = channel;
     if (channel == m_channelCount) {
         if (!FinishFrame(cur)) {
@@ -619,6 +641,12 @@ bool CKeyCodex::SkimStep(SSkimResult& result, std::uint64_t& consumedBytes) {
     if (ok && result.progress) Commit(cur);
     consumedBytes += m_consumed - before;
     return ok;
+}
+
+void CKeyCodex::ClearEndReached() {
+    if (!m_endReached) return;
+    m_endReached = false;
+    if (!m_marks.empty() && m_marks.back().time == kEndMark) m_marks.pop_back();
 }
 
 // ---- encoder direction -----------------------------------------------------------------

@@ -94,6 +94,7 @@ public:
 
     // Decodes one side record or one channel of a frame. False: malformed stream.
     // True without progress: more input or ring room is needed, or the end was reached.
+    // An end frame without rows sets end reached; its 80 bits are taken from the input.
     bool DecodeStep(bool& progress);
 
     // Takes one sample of every channel into row.samples[0..count) as 4096 - value and
@@ -129,8 +130,9 @@ public:
     bool IsHeaderComplete() const { return m_headerComplete; }
     bool IsEncoderMode() const { return m_encoderMode; }
     bool IsEndReached() const { return m_endReached; }
-    // Lets decoding go on past a processed end frame (data appended after it).
-    void ClearEndReached() { m_endReached = false; }
+    // Lets decoding go on past a processed end frame (data appended after it). The end
+    // frame's pending no-time mark is dropped so that the data behind it keeps its own marks.
+    void ClearEndReached();
     bool SkipSideRecords() const { return m_skipSideRecords; }
     void SetSkipSideRecords(bool skip) { m_skipSideRecords = skip; }
 
@@ -156,7 +158,7 @@ private:
     bool StartFrame(CBitCursor& cur, bool& sideRecord, SFrameStart& start);
     bool SideRecordStep(CBitCursor& cur, bool skim, bool& progress);
     bool FinishFrame(CBitCursor& cur);
-    int SkimChannels(CBitCursor& cur);
+    int SkimChannels(CBitCursor& cur, int channel);
     void BuildRestRunTable(const std::uint64_t (&skip)[8]);
     bool EndStream(CBitCursor& cur);
     void PushMark(std::uint32_t time, int markRow);
