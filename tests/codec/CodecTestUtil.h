@@ -168,7 +168,8 @@ inline SSkimRun SkimAll(const std::vector<std::uint8_t>& header, const std::vect
         SSkimResult r;
         if (!codec->SkimStep(r, run.consumed)) return EStep::Failed;
         DrainSideItems(*codec, run.items);
-        if (r.frameCompleted) run.frames.push_back({r.frameEndTime, r.byteAligned, codec->ConsumedBytes()});
+        if (r.frameCompleted) run.frames.push_back({r.frameEndTime, r.byteAligned, r.frameEndOffset});
+        if (r.frameCompleted && r.frameEndOffset != codec->ConsumedBytes()) return EStep::Failed;
         return r.progress ? EStep::Progressed : EStep::Stalled;
     });
     return run;

@@ -639,6 +639,7 @@ bool CKeyCodex::SkimStep(SSkimResult& result, std::uint64_t& consumedBytes) {
         }
     }
     if (ok && result.progress) Commit(cur);
+    if (result.frameCompleted) result.frameEndOffset = m_consumed;
     consumedBytes += m_consumed - before;
     return ok;
 }

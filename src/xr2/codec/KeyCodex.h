@@ -59,6 +59,9 @@ struct SSkimResult {
     // At a completed frame: the time of the first row after it (centiseconds), or kNoTime
     // while the time base is none.
     std::uint32_t frameEndTime = kNoTime;
+    // At a completed frame: ConsumedBytes() there, the bytes taken since the last
+    // ParseHeader or SeekReset (with the byte that holds the frame's last bits).
+    std::uint64_t frameEndOffset = 0;
 };
 
 class CKeyCodex {
