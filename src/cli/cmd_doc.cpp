@@ -1,0 +1,238 @@
+// Key-sample documents: header and chunks (info), the time index and settings history that
+// opening builds (index), decoded rows (rows), and the appending of recorded blocks (append).
+//
+// info, index and rows never change FILE: they open a private copy of it, since opening a
+// file may add index chunks to it. append changes FILE as a recording does.
+//
+// Exit codes: 0 done, 1 the file could not be used, 2 bad arguments, 3 (rows) the seek
+// failed, 4 (rows) the stream is damaged after the rows printed.
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "steno/Timestamp.h"
+#include "steno/WideText.h"
+#include "xr2/doc/XR2Doc.h"
+#include "xr2/doc/XR2Reader.h"
+
+namespace {
+
+constexpr const char* kInfo = "info";
+constexpr const char* kIndex = "index";
+constexpr const char* kRows = "rows";
+constexpr const char* kAppend = "append";
+constexpr std::size_t kMaxBlockBytes = std::size_t(1) << 30;
+
+namespace fs = std::filesystem;
+
+// A copy of a file in a private temporary folder, removed with the folder at the end.
+class CPrivateCopy {
+public:
+    bool Make(const std::string& source, std::string& error) {
+        std::error_code ec;
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec) {
+            error = "no temporary folder: " + ec.message();
+            return false;
+        }
+        std::string folder = (base / "vantor-cli-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr) {
+            error = "cannot make a temporary folder in " + base.string();
+            return false;
+        }
+        m_folder = folder;
+        m_path = (fs::path(folder) / fs::path(source).filename()).string();
+        if (!fs::is_regular_file(source, ec) || !fs::copy_file(source, m_path, ec)) {
+            error = "cannot read " + source + (ec ? ": " + ec.message() : ": not a file");
+            return false;
+        }
+        return true;
+    }
+    ~CPrivateCopy() {
+        std::error_code ec;
+        if (!m_folder.empty()) fs::remove_all(m_folder, ec);
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
+int Fail(const char* command, const std::string& text) {
+    std::fprintf(stderr, "vantor-cli %s: %s\n", command, text.c_str());
+    return 1;
+}
+
+// Opens a private copy of FILE on the document.
+int OpenCopy(const char* command, const std::string& path, CPrivateCopy& copy, XR2::CXR2Doc& doc, bool loadIndex) {
+    std::string error;
+    if (!copy.Make(path, error)) return Fail(command, error);
+    if (!doc.OpenExisting(copy.Path(), &error, loadIndex))
+        return Fail(command, "Unable to open file " + path + ". " + error);
+    if (!doc.IsHeaderPresent()) return Fail(command, "Unable to open file " + path + ". The file is empty.");
+    return 0;
+}
+
+// Runs a command body, reporting what the file store raises.
+template <typename Body>
+int Guarded(const char* command, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return Fail(command, e.what());
+    }
+}
+
+int ParseOneFile(const char* command, const cli::Args& args, std::string& path) {
+    cli::ParsedArgs parsed;
+    std::string error;
+    if (!cli::ParseOptions(args, {}, parsed, error)) return cli::UsageError(command, error);
+    if (parsed.positionals.size() != 1) return cli::UsageError(command, "give one key-sample file");
+    path = parsed.positionals[0];
+    return 0;
+}
+
+int InfoCommand(const cli::Args& args) {
+    std::string path;
+    if (const int bad = ParseOneFile(kInfo, args, path)) return bad;
+    return Guarded(kInfo, [&] {
+        XR2::CXR2Doc doc;
+        CPrivateCopy copy;
+        if (const int failed = OpenCopy(kInfo, path, copy, doc, false)) return failed;
+        const XR2::CKeyCodex& header = doc.GetHeaderCodec();
+        std::string json = "{\"version\":" + std::to_string(header.Version()) +
+                           ",\"channels\":" + std::to_string(header.ChannelCount()) +
+                           ",\"period_us\":" + std::to_string(header.SamplePeriod()) +
+                           ",\"samples_per_frame\":" + std::to_string(header.SamplesPerFrame()) +
+                           ",\"initial_time\":" + std::to_string(header.InitialTime()) +
+                           ",\"shift\":" + std::to_string(header.QuantShift()) + ",\"channel_table\":[";
+        for (int c = 0; c < header.ChannelCount(); ++c)
+            json += (c ? "," : "") + std::to_string(header.ChannelTable()[std::size_t(c)]);
+        json += "],\"chunks\":[";
+        bool first = true;
+        for (const XR2::CXR2Doc::SChunk& chunk : doc.ChunksInFileOrder()) {
+            json += std::string(first ? "" : ",") + "{\"tag\":" + std::to_string(chunk.tag) +
+                    ",\"length\":" + std::to_string(chunk.storedLength) +
+                    ",\"offset\":" + std::to_string(chunk.offset) + "}";
+            first = false;
+        }
+        json += "],\"stream_start\":" + std::to_string(doc.GetSampleStreamStart()) + "}";
+        std::printf("%s\n", json.c_str());
+        doc.Close();
+        return 0;
+    });
+}
+
+int IndexCommand(const cli::Args& args) {
+    std::string path;
+    if (const int bad = ParseOneFile(kIndex, args, path)) return bad;
+    return Guarded(kIndex, [&] {
+        XR2::CXR2Doc doc;
+        CPrivateCopy copy;
+        if (const int failed = OpenCopy(kIndex, path, copy, doc, true)) return failed;
+        for (const XR2::SIndexEntry& entry : doc.GetIndex()) std::printf("%u %u\n", entry.offset, entry.time);
+        const auto& history = doc.GetSettingsHistory();
+        std::printf("settings %zu\n", history.size());
+        static const char kHex[] = "0123456789abcdef";
+        std::string hex(2 * XR2::kKeyboardSettingsSize, '0');
+        for (const XR2::SSettingsAtTime& entry : history) {
+            for (std::size_t i = 0; i < XR2::kKeyboardSettingsSize; ++i) {
+                hex[2 * i] = kHex[entry.settings[i] >> 4];
+                hex[2 * i + 1] = kHex[entry.settings[i] & 15];
+            }
+            std::printf("%u %s\n", entry.time, hex.c_str());
+        }
+        doc.Close();
+        return 0;
+    });
+}
+
+int RowsCommand(const cli::Args& args) {
+    cli::ParsedArgs parsed;
+    std::string error;
+    if (!cli::ParseOptions(args, {{"--from", true}, {"--to", true}, {"--max", true}}, parsed, error))
+        return cli::UsageError(kRows, error);
+    if (parsed.positionals.size() != 1) return cli::UsageError(kRows, "give one key-sample file");
+    std::uint32_t from = 0, to = XR2::kNoTime;
+    std::uint64_t max = UINT64_MAX;
+    if (const std::string* text = parsed.Value("--from"); text && !cli::ParseTimeArg(*text, from, error))
+        return cli::UsageError(kRows, "--from: " + error);
+    if (const std::string* text = parsed.Value("--to"); text && !cli::ParseTimeArg(*text, to, error))
+        return cli::UsageError(kRows, "--to: " + error);
+    if (const std::string* text = parsed.Value("--max"); text && !cli::ParseUnsigned(*text, UINT64_MAX, max))
+        return cli::UsageError(kRows, "--max takes a count of rows");
+    const std::string& path = parsed.positionals[0];
+
+    return Guarded(kRows, [&] {
+        XR2::CXR2Doc doc;
+        CPrivateCopy copy;
+        if (const int failed = OpenCopy(kRows, path, copy, doc, true)) return failed;
+        XR2::XR2Reader reader(doc);
+        if (!reader.IsAttached() || !reader.SeekToTime(from)) return 3;
+        const int channels = doc.GetChannelCount();
+        std::vector<XR2::SSampleRow> rows(512);
+        std::uint64_t printed = 0;
+        std::string line;
+        while (printed < max) {
+            int count = 0;
+            reader.ReadRows(rows.data(), int(rows.size()), count, to);
+            if (count == 0) break;
+            for (int r = 0; r < count && printed < max; ++r, ++printed) {
+                line = std::to_string(rows[std::size_t(r)].time);
+                for (int c = 0; c < channels; ++c) {
+                    line += ',';
+                    line += std::to_string(rows[std::size_t(r)].samples[c]);
+                }
+                line += '\n';
+                std::fputs(line.c_str(), stdout);
+            }
+        }
+        const bool damaged = printed < max && reader.GetState() == XR2::XR2Reader::EReadState::damaged;
+        doc.Close();
+        if (damaged) {
+            const std::uint32_t after = reader.GetDamagedAfter();
+            std::fprintf(stderr, "vantor-cli %s: the stream is damaged %s\n", kRows,
+                         after == XR2::kNoTime ? "before its first row"
+                                               : ("after " + XR2::WideToUtf8(XR2::FormatTimestamp(after))).c_str());
+            return 4;
+        }
+        return 0;
+    });
+}
+
+int AppendCommand(const cli::Args& args) {
+    cli::ParsedArgs parsed;
+    std::string error;
+    if (!cli::ParseOptions(args, {{"--new", false}}, parsed, error)) return cli::UsageError(kAppend, error);
+    if (parsed.positionals.size() < 2) return cli::UsageError(kAppend, "give a key-sample file and at least one block");
+    const std::string& path = parsed.positionals[0];
+    // Every block is read before the file is touched.
+    std::vector<std::vector<std::uint8_t>> blocks(parsed.positionals.size() - 1);
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        if (!cli::ReadWholeFile(parsed.positionals[i + 1], kMaxBlockBytes, blocks[i], error)) return Fail(kAppend, error);
+
+    return Guarded(kAppend, [&] {
+        XR2::CXR2Doc doc;
+        const bool opened = parsed.Has("--new") ? doc.CreateRecording(path, &error) : doc.OpenExisting(path, &error);
+        if (!opened) return Fail(kAppend, "Unable to open file " + path + ". " + error);
+        for (const std::vector<std::uint8_t>& block : blocks)
+            std::printf("%s\n", doc.AppendRealtimeData(block.data(), std::uint32_t(block.size())) ? "true" : "false");
+        std::fflush(stdout);
+        doc.Close();
+        return 0;
+    });
+}
+
+}  // namespace
+
+VANTOR_CLI_COMMAND(kInfo, "FILE.ovxr2", InfoCommand);
+VANTOR_CLI_COMMAND(kIndex, "FILE.ovxr2", IndexCommand);
+VANTOR_CLI_COMMAND(kRows, "FILE.ovxr2 [--from T] [--to T] [--max N]", RowsCommand);
+VANTOR_CLI_COMMAND(kAppend, "[--new] FILE.ovxr2 BLOCK...", AppendCommand);

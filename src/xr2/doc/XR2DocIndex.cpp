@@ -1,0 +1,395 @@
+// The time index, the settings history and the appending of recorded data.
+//
+// An index entry is a point where decoding can restart: a frame end on a byte boundary
+// (version-1 frames often end inside a byte), with the time the reader gives the next row.
+// Entries are at least one second apart; where the sample period allows, an entry sits where
+// that time is whole, so that rows decoded from the entry get exactly the times they get when
+// decoding runs through it.
+
+#include "xr2/doc/XR2Doc.h"
+
+#include "xr2/doc/ByteOrder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace XR2 {
+
+namespace {
+
+constexpr std::uint32_t kIndexInexactAfter = 2 * kIndexSpacing;  // settle for an inexact time
+constexpr std::uint32_t kResumeWindow = 819200;     // the overlap check reads the last 800 KiB
+constexpr std::uint32_t kResumeHeaderBytes = 22528;  // of an incoming block's header part
+
+bool StartsWithMagic(const std::uint8_t* data, std::uint32_t length) {
+    return std::memcmp(data, kStreamMagic, std::min<std::size_t>(length, sizeof kStreamMagic)) == 0;
+}
+
+// The length of a parsed header block up to and with its terminator.
+std::uint32_t HeaderBlockLength(const std::uint8_t* data, std::uint32_t length, int channels) {
+    std::uint64_t at = kStreamHeaderSize + 4 * std::uint64_t(channels);
+    while (at + 8 <= length) {
+        const std::uint32_t tag = LoadLE32(data + at);
+        const std::uint32_t size = LoadLE32(data + at + 4);
+        at += 8;
+        if (tag == 0 && size == 0) break;
+        at += size;
+    }
+    return std::uint32_t(std::min<std::uint64_t>(at, length));
+}
+
+// Whether the codec's time after a frame is whole for the row reader: it computes
+// base + (period / 1000 x offset) / 10, and an entry restarts at base' = base + offset x
+// period / 10000 with offset 0.
+bool ExactRestart(const CKeyCodex& codec) {
+    const std::int64_t offset = codec.RowOffset();
+    const std::int64_t period = codec.SamplePeriod();
+    const std::int64_t scaled = (period / 1000) * offset;
+    return scaled % 10 == 0 && scaled / 10 == offset * period / 10000;
+}
+
+}  // namespace
+
+// ---- loading the index -------------------------------------------------------------------
+
+void CXR2Doc::LoadIndex() {
+    auto lock = Lock();
+    m_scannedBytes = 0;
+    if (StoreUsable() && m_headerPresent && ReadStoredIndex() && ReadStoredHistory()) {
+        m_indexSource = EIndexSource::stored;
+        ExtendIndex();
+        return;
+    }
+    RebuildIndex();
+}
+
+// The stored index is outside input: it is used only when its entries lie inside the stream
+// in increasing order and their times, unwrapped at midnight, increase; times that jump by
+// more than half a day need a positive index marker besides.
+bool CXR2Doc::ReadStoredIndex() {
+    m_index.clear();
+    const SChunk* chunk = FindChunk(ChunkTag::timeIndex);
+    if (chunk == nullptr || chunk->length == 0 || chunk->length % sizeof(SIndexEntry) != 0) return false;
+    m_scratch.resize(chunk->length);
+    if (!ReadChunk(ChunkTag::timeIndex, m_scratch.data(), chunk->length)) return false;
+    const std::uint32_t streamLength = m_file.GetLength() - m_streamStart;
+    const std::size_t count = chunk->length / sizeof(SIndexEntry);
+    std::vector<SIndexEntry> entries(count);
+    bool jump = false;
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t offset = LoadLE32(&m_scratch[8 * i]);
+        const std::uint32_t stored = LoadLE32(&m_scratch[8 * i + 4]);
+        if (offset > streamLength || (i == 0 ? offset != 0 : offset <= entries[i - 1].offset)) return false;
+        if (stored == kNoTime) return false;
+        std::uint32_t time = stored;
+        if (i > 0) {
+            const std::optional<std::uint32_t> unwrapped = UnwrapTime(stored, previous);
+            if (!unwrapped || *unwrapped <= previous) return false;
+            time = *unwrapped;
+        }
+        if (time - previous > kHalfDay) jump = true;  // the first entry is compared with 0
+        entries[i] = {offset, time};
+        previous = time;
+    }
+    if (jump) {
+        const SChunk* marker = FindChunk(ChunkTag::indexMarker);
+        std::uint8_t value[4];
+        if (marker == nullptr || marker->storedLength != 4 || !ReadChunk(ChunkTag::indexMarker, value, 4) ||
+            std::int32_t(LoadLE32(value)) <= 0)
+            return false;
+    }
+    m_index = std::move(entries);
+    return true;
+}
+
+// Without a readable history the settings changes before the index's end are unknown, and
+// the index is rebuilt with them.
+bool CXR2Doc::ReadStoredHistory() {
+    const SChunk* chunk = FindChunk(ChunkTag::settingsHistory);
+    if (chunk == nullptr || chunk->length == 0 || chunk->length % sizeof(SSettingsAtTime) != 0) return false;
+    m_scratch.resize(chunk->length);
+    if (!ReadChunk(ChunkTag::settingsHistory, m_scratch.data(), chunk->length)) return false;
+    m_history.clear();
+    for (std::size_t at = 0; at < m_scratch.size(); at += sizeof(SSettingsAtTime)) {
+        SSettingsAtTime entry;
+        entry.time = LoadLE32(&m_scratch[at]);
+        std::memcpy(entry.settings, &m_scratch[at + 4], kKeyboardSettingsSize);
+        m_history.push_back(entry);
+    }
+    return true;
+}
+
+void CXR2Doc::RebuildIndex() {
+    auto lock = Lock();
+    m_index.clear();
+    m_history.clear();
+    if (const std::uint8_t* settings = GetCurrentSettings()) {
+        m_history.push_back(SSettingsAtTime{0, {}});
+        std::memcpy(m_history.back().settings, settings, kKeyboardSettingsSize);
+    }
+    m_indexSource = EIndexSource::rebuilt;
+    ExtendIndex();
+}
+
+// A change found again when a scan passes the same stretch a second time is not repeated.
+void CXR2Doc::AddSettingsChange(std::uint32_t time, const std::uint8_t* settings) {
+    for (std::size_t i = 1; i < m_history.size(); ++i)
+        if (m_history[i].time == time && std::memcmp(m_history[i].settings, settings, kKeyboardSettingsSize) == 0)
+            return;
+    m_history.push_back(SSettingsAtTime{time, {}});
+    std::memcpy(m_history.back().settings, settings, kKeyboardSettingsSize);
+    m_indexDirty = true;
+}
+
+// ---- extending the index -------------------------------------------------------------------
+
+void CXR2Doc::ExtendIndex() {
+    auto lock = Lock();
+    if (!StoreUsable() || !m_headerPresent) return;
+    if (m_index.empty()) {
+        std::uint8_t marker[4];
+        StoreLE32(marker, 1);
+        WriteChunk(ChunkTag::indexMarker, marker, sizeof marker);
+    }
+    CKeyCodex& codec = *m_scanCodec;
+    std::uint32_t startTime = codec.IsHeaderComplete() ? codec.InitialTime() : 0;
+    std::uint32_t segment = m_streamStart;  // where the codec was last reset
+    if (m_index.empty()) {
+        m_index.push_back({0, startTime});
+        m_indexDirty = true;
+    } else {
+        segment += m_index.back().offset;
+        startTime = m_index.back().time;
+    }
+    const std::uint32_t fileLength = m_file.GetLength();
+    const std::uint32_t position = m_file.GetPosition();
+    codec.SeekReset(startTime);
+    codec.ClearEndReached();  // a seek starts afresh, also after an end frame
+    codec.SetSkipSideRecords(false);
+    std::uint32_t readAt = segment;
+    std::uint32_t lastEntry = startTime;
+    std::uint32_t lastTime = startTime;  // unwrapped time at the last frame end
+    bool scanning = true;
+    while (scanning) {
+        std::uint32_t got = 0;
+        if (readAt < fileLength) {
+            m_file.Seek(readAt, File::begin);
+            got = m_file.Read(codec.InputWritePos(),
+                              std::min<std::uint32_t>(std::uint32_t(codec.InputFree()), fileLength - readAt));
+            codec.InputCommit(int(got));
+            readAt += got;
+        }
+        bool progressed = false;
+        for (;;) {
+            SSkimResult skim;
+            std::uint64_t consumed = 0;
+            const bool ok = codec.SkimStep(skim, consumed);
+            m_scannedBytes += consumed;
+            std::uint16_t type, length;
+            std::uint32_t value;
+            while (codec.PeekSideItem(type, length, value)) {
+                std::uint8_t settings[kKeyboardSettingsSize];
+                codec.PopSideItem(settings);  // a longer item keeps its first 332 bytes
+                if (type == kSideItemSettings) AddSettingsChange(UnwrapTime(value, lastTime).value_or(value), settings);
+            }
+            if (!ok) {
+                scanning = false;  // a damaged stream: the entries found so far stay
+                break;
+            }
+            if (skim.frameCompleted && skim.frameEndTime != kNoTime) {
+                const std::optional<std::uint32_t> time = UnwrapTime(skim.frameEndTime, lastTime);
+                if (!time) {
+                    scanning = false;  // times beyond what 32 bits hold
+                    break;
+                }
+                lastTime = *time;
+                const std::uint64_t due = std::uint64_t(lastEntry) + kIndexSpacing;
+                if (skim.byteAligned && *time >= due &&
+                    (ExactRestart(codec) || *time >= due + (kIndexInexactAfter - kIndexSpacing))) {
+                    m_index.push_back({std::uint32_t(segment - m_streamStart + skim.frameEndOffset), *time});
+                    m_indexDirty = true;
+                    lastEntry = *time;
+                }
+            }
+            if (!skim.progress) break;
+            progressed = true;
+        }
+        if (!scanning) break;
+        if (codec.IsEndReached()) {
+            // Data behind an end frame (a recording that went on) starts at the next byte.
+            const std::uint64_t restart = segment + codec.ConsumedBytes();
+            if (restart >= fileLength) break;
+            segment = readAt = std::uint32_t(restart);
+            codec.SeekReset(lastTime);
+            codec.ClearEndReached();
+            codec.SetSkipSideRecords(false);
+            continue;
+        }
+        if (got == 0 && !progressed) break;
+    }
+    SeekBack(position);
+}
+
+// ---- appending -------------------------------------------------------------------------
+
+bool CXR2Doc::CreateDefaultHeader() {
+    auto lock = Lock();
+    if (!StoreUsable() || m_file.GetLength() != 0) return false;
+    const std::vector<std::uint8_t> block = CKeyCodex::DefaultHeaderBlock();
+    m_file.Write(block.data(), std::uint32_t(block.size()));
+    m_file.Seek(0, File::begin);
+    return ReadHeader();
+}
+
+std::uint32_t CXR2Doc::GetResumeTime() const {
+    auto lock = Lock();
+    if (m_index.empty()) return kNoTime;
+    return m_index.size() == 1 ? m_index.front().time : m_index[m_index.size() - 2].time;
+}
+
+bool CXR2Doc::WriteHeaderBlock(const std::uint8_t* data, std::uint32_t length) {
+    m_file.Seek(0, File::end);
+    m_file.Write(data, length);
+    m_file.Seek(0, File::begin);
+    if (!ReadHeader()) return false;
+    RebuildIndex();
+    return true;
+}
+
+// A block that begins with the header magic is a header block: the writer's own header with
+// its chunks, maybe followed by samples. While the file has no header, the first block
+// supplies it (or the default header is written before plain sample data); once it has one,
+// a header block is dropped and only a header part in front of samples is cut off. The first
+// block after opening is also compared with the end of the stored stream, and what the file
+// already holds is not stored again.
+bool CXR2Doc::AppendRealtimeData(const std::uint8_t* data, std::uint32_t length) {
+    auto lock = Lock();
+    if (!StoreUsable() || (data == nullptr && length > 0)) return false;
+    if (length == 0) return true;
+    const std::uint32_t position = m_file.GetPosition();
+    if (m_headerPresent && !m_index.empty()) {
+        std::uint32_t skip = 0;
+        if (!FindResumePoint(data, length, m_resumeCheckPending, skip)) return false;
+        data += skip;
+        length -= skip;
+        if (length == 0) return true;
+    }
+    const bool headerBlock = StartsWithMagic(data, length);
+    if (!m_headerPresent) {
+        if (headerBlock) {
+            m_resumeCheckPending = false;
+            bool ok;
+            try {
+                ok = WriteHeaderBlock(data, length);
+            } catch (...) {
+                SeekBack(position);
+                throw;
+            }
+            SeekBack(position);
+            return ok;
+        }
+        if (!CreateDefaultHeader()) return false;
+    }
+    m_resumeCheckPending = false;
+    if (headerBlock) return true;
+    try {
+        m_file.Seek(0, File::end);
+        m_file.Write(data, length);
+        ExtendIndex();
+    } catch (...) {
+        SeekBack(position);
+        throw;
+    }
+    SeekBack(position);
+    lock.unlock();
+    NotifyListeners(&IXR2UpdateListener::OnDataAppended);
+    return true;
+}
+
+bool CXR2Doc::FindResumePoint(const std::uint8_t* data, std::uint32_t length, bool fullCheck,
+                              std::uint32_t& skip) {
+    auto lock = Lock();
+    skip = 0;
+    if (m_index.empty()) return true;
+    std::uint32_t headerPart = 0;
+    if (length > 0 && StartsWithMagic(data, length)) {
+        const std::uint32_t parsed = std::min(length, kResumeHeaderBytes);
+        auto header = std::make_unique<CKeyCodex>();
+        if (!header->ParseHeader(data, parsed)) return false;
+        headerPart = HeaderBlockLength(data, parsed, header->ChannelCount());
+        skip = headerPart;
+    }
+    // Without samples behind the header part there is nothing to compare or to store.
+    if (!fullCheck || headerPart == length) return true;
+
+    // Frame ends inside the block, where the stored stream could continue.
+    CKeyCodex& codec = *m_scanCodec;
+    codec.SeekReset(GetResumeTime());
+    codec.ClearEndReached();
+    std::vector<std::uint32_t> ends;
+    std::uint32_t fed = headerPart;
+    for (;;) {
+        fed += std::uint32_t(codec.Feed(data + fed, length - fed));
+        bool progressed = false;
+        for (;;) {
+            SSkimResult skim;
+            std::uint64_t consumed = 0;
+            if (!codec.SkimStep(skim, consumed)) return false;
+            if (skim.frameCompleted && skim.byteAligned) ends.push_back(headerPart + std::uint32_t(skim.frameEndOffset));
+            if (!skim.progress) break;
+            progressed = true;
+        }
+        if (!progressed && (fed == length || codec.InputFree() == 0)) break;
+        if (codec.IsEndReached()) break;
+    }
+    if (ends.empty()) return false;
+
+    // The stored tail: from the index entry before the last 800 KiB to the end of the file.
+    std::uint32_t from = 0;
+    const std::uint32_t lastOffset = m_index.back().offset;
+    if (lastOffset > kResumeWindow) {
+        const std::uint32_t limit = lastOffset - kResumeWindow;
+        const auto after = std::upper_bound(m_index.begin(), m_index.end(), limit,
+                                            [](std::uint32_t value, const SIndexEntry& e) { return value < e.offset; });
+        if (after == m_index.begin()) return false;
+        from = std::prev(after)->offset;
+    }
+    const std::uint32_t fileLength = m_file.GetLength();
+    if (m_streamStart + std::uint64_t(from) > fileLength) return false;
+    std::vector<std::uint8_t> tail(fileLength - m_streamStart - from);
+    const std::uint32_t position = m_file.GetPosition();
+    m_file.Seek(m_streamStart + from, File::begin);
+    const std::uint32_t got = m_file.Read(tail.data(), std::uint32_t(tail.size()));
+    SeekBack(position);
+    tail.resize(got);
+
+    // Where the block's first frame occurs in the tail, the rest of the block must go on
+    // matching to the end of the tail: the file then continues with the block from there,
+    // byte for byte (the stored stream may end inside a frame). A block that matches and
+    // ends before the tail does is all stored already.
+    const std::uint8_t* first = data + headerPart;
+    const std::uint32_t frameLength = ends.front() - headerPart;
+    const std::uint32_t rest = length - headerPart;
+    if (tail.size() < frameLength) return true;
+    const std::boyer_moore_horspool_searcher searcher(first, first + frameLength);
+    bool containedWhole = false;
+    for (auto at = tail.begin();;) {
+        at = std::search(at, tail.end(), searcher);
+        if (at == tail.end()) break;
+        const std::size_t left = std::size_t(tail.end() - at);
+        if (std::equal(first, first + std::min<std::size_t>(rest, left), at)) {
+            if (left <= rest) {
+                skip = headerPart + std::uint32_t(left);
+                return true;
+            }
+            containedWhole = true;
+        }
+        ++at;
+    }
+    if (containedWhole) skip = length;
+    return true;
+}
+
+}  // namespace XR2
