@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,28 @@ struct SRow {
     std::vector<std::uint16_t> samples;  // as a reader gives them: 4096 - value
     bool operator==(const SRow&) const = default;
 };
+
+inline void PrintTo(const SRow& row, std::ostream* out) {
+    *out << "{t " << row.time << ":";
+    for (std::size_t i = 0; i < row.samples.size() && i < 4; ++i) *out << " " << row.samples[i];
+    *out << (row.samples.size() > 4 ? " ...}" : "}");
+}
+
+// Equal row lists, or where they first differ.
+inline ::testing::AssertionResult SameRows(const std::vector<SRow>& got, const std::vector<SRow>& expected) {
+    for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+        if (got[i] == expected[i]) continue;
+        std::ostringstream text;
+        text << "row " << i << " of " << got.size() << "/" << expected.size() << ": got ";
+        PrintTo(got[i], &text);
+        text << ", expected ";
+        PrintTo(expected[i], &text);
+        return ::testing::AssertionFailure() << text.str();
+    }
+    if (got.size() != expected.size())
+        return ::testing::AssertionFailure() << got.size() << " rows instead of " << expected.size();
+    return ::testing::AssertionSuccess();
+}
 
 struct SSettingsChange {
     std::uint32_t row;   // placed before this row
@@ -201,6 +225,68 @@ inline std::vector<SRow> RowsFrom(const std::vector<SRow>& rows, std::uint32_t f
     for (const SRow& r : rows)
         if (r.time >= from && (limit == kNoTime || r.time < limit)) out.push_back(r);
     return out;
+}
+
+}  // namespace XR2::test
+
+namespace XR2::test {
+
+// The same file with another chunk list.
+inline Bytes WithChunks(const Bytes& file, const std::vector<SChunk>& chunks) {
+    const std::size_t fixed = kStreamHeaderSize + 4 * std::size_t(LE32(file, 12));
+    Bytes out(file.begin(), file.begin() + std::ptrdiff_t(fixed));
+    for (const SChunk& c : chunks) {
+        out.resize(out.size() + 8);
+        PutLE32(out, out.size() - 8, c.tag);
+        PutLE32(out, out.size() - 4, std::uint32_t(c.bytes.size()));
+        out.insert(out.end(), c.bytes.begin(), c.bytes.end());
+    }
+    out.resize(out.size() + 8, 0);
+    const Bytes stream = StreamOf(file);
+    out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+inline std::vector<SChunk> ChunksOf(const Bytes& file) {
+    std::vector<SChunk> chunks;
+    for (const SFileChunk& c : ParseFileLayout(file).chunks)
+        chunks.push_back({c.tag, Bytes(file.begin() + c.offset + 8, file.begin() + c.offset + 8 + c.length)});
+    return chunks;
+}
+
+// Decoding from every index entry gives exactly the rows that decoding through it gives.
+inline void ExpectEntriesRestartExactly(CXR2Doc& doc, const std::vector<SRow>& rows) {
+    const std::vector<SIndexEntry> index = doc.GetIndex();
+    ASSERT_FALSE(index.empty());
+    XR2Reader reader(doc);
+    ASSERT_TRUE(reader.IsAttached());
+    for (const SIndexEntry& entry : index) {
+        ASSERT_TRUE(reader.SeekToTime(entry.time));
+        const std::vector<SRow> got = ReadAll(reader, doc.GetChannelCount(), entry.time + 130);
+        ASSERT_TRUE(SameRows(got, RowsFrom(rows, entry.time, entry.time + 130)))
+            << "entry at " << entry.offset << ", time " << entry.time;
+    }
+}
+
+// Offsets in a stream where a frame ends on a byte boundary.
+inline std::vector<std::uint32_t> AlignedFrameEnds(const Bytes& header, const Bytes& stream) {
+    auto codec = std::make_unique<CKeyCodex>();
+    std::vector<std::uint32_t> ends;
+    if (!codec->ParseHeader(header.data(), header.size())) return ends;
+    std::size_t fed = 0;
+    for (;;) {
+        fed += codec->Feed(stream.data() + fed, stream.size() - fed);
+        bool progressed = false;
+        for (;;) {
+            SSkimResult skim;
+            std::uint64_t consumed = 0;
+            if (!codec->SkimStep(skim, consumed)) return ends;
+            if (skim.frameCompleted && skim.byteAligned) ends.push_back(std::uint32_t(skim.frameEndOffset));
+            if (!skim.progress) break;
+            progressed = true;
+        }
+        if (!progressed && fed == stream.size()) return ends;
+    }
 }
 
 }  // namespace XR2::test

@@ -2,9 +2,11 @@
 //
 // An index entry is a point where decoding can restart: a frame end on a byte boundary
 // (version-1 frames often end inside a byte), with the time the reader gives the next row.
-// Entries are at least one second apart; where the sample period allows, an entry sits where
-// that time is whole, so that rows decoded from the entry get exactly the times they get when
-// decoding runs through it.
+// Entries are at least one second apart. An entry sits where that time is whole, so that rows
+// decoded from the entry get exactly the times they get when decoding runs through it; only
+// when no such point comes for ten seconds (a sample period that rarely gives whole times)
+// does an entry settle for another frame end, whose rows may then come out up to a
+// centisecond early until the next time mark.
 
 #include "xr2/doc/XR2Doc.h"
 
@@ -18,7 +20,7 @@ namespace XR2 {
 
 namespace {
 
-constexpr std::uint32_t kIndexInexactAfter = 2 * kIndexSpacing;  // settle for an inexact time
+constexpr std::uint32_t kIndexInexactAfter = 1000;  // settle for an inexact time after 10 s
 constexpr std::uint32_t kResumeWindow = 819200;     // the overlap check reads the last 800 KiB
 constexpr std::uint32_t kResumeHeaderBytes = 22528;  // of an incoming block's header part
 
@@ -82,7 +84,8 @@ bool CXR2Doc::ReadStoredIndex() {
         const std::uint32_t offset = LoadLE32(&m_scratch[8 * i]);
         const std::uint32_t stored = LoadLE32(&m_scratch[8 * i + 4]);
         if (offset > streamLength || (i == 0 ? offset != 0 : offset <= entries[i - 1].offset)) return false;
-        if (stored == kNoTime) return false;
+        // No recording lasts a year: a time that close to the top cannot be unwrapped on.
+        if (stored > kNoTime - kOneDay) return false;
         std::uint32_t time = stored;
         if (i > 0) {
             const std::optional<std::uint32_t> unwrapped = UnwrapTime(stored, previous);
@@ -125,10 +128,6 @@ void CXR2Doc::RebuildIndex() {
     auto lock = Lock();
     m_index.clear();
     m_history.clear();
-    if (const std::uint8_t* settings = GetCurrentSettings()) {
-        m_history.push_back(SSettingsAtTime{0, {}});
-        std::memcpy(m_history.back().settings, settings, kKeyboardSettingsSize);
-    }
     m_indexSource = EIndexSource::rebuilt;
     ExtendIndex();
 }
@@ -152,6 +151,14 @@ void CXR2Doc::ExtendIndex() {
         std::uint8_t marker[4];
         StoreLE32(marker, 1);
         WriteChunk(ChunkTag::indexMarker, marker, sizeof marker);
+        // The history starts with the settings at the start of the stream, also for a
+        // recording that began without the writer's header.
+        if (m_history.empty()) {
+            if (const std::uint8_t* settings = GetCurrentSettings()) {
+                m_history.push_back(SSettingsAtTime{0, {}});
+                std::memcpy(m_history.back().settings, settings, kKeyboardSettingsSize);
+            }
+        }
     }
     CKeyCodex& codec = *m_scanCodec;
     std::uint32_t startTime = codec.IsHeaderComplete() ? codec.InitialTime() : 0;
@@ -171,6 +178,7 @@ void CXR2Doc::ExtendIndex() {
     std::uint32_t readAt = segment;
     std::uint32_t lastEntry = startTime;
     std::uint32_t lastTime = startTime;  // unwrapped time at the last frame end
+    std::uint64_t firstCandidate = kNoTime;  // time of the first possible entry after the last one
     bool scanning = true;
     while (scanning) {
         std::uint32_t got = 0;
@@ -205,12 +213,14 @@ void CXR2Doc::ExtendIndex() {
                     break;
                 }
                 lastTime = *time;
-                const std::uint64_t due = std::uint64_t(lastEntry) + kIndexSpacing;
-                if (skim.byteAligned && *time >= due &&
-                    (ExactRestart(codec) || *time >= due + (kIndexInexactAfter - kIndexSpacing))) {
-                    m_index.push_back({std::uint32_t(segment - m_streamStart + skim.frameEndOffset), *time});
-                    m_indexDirty = true;
-                    lastEntry = *time;
+                if (skim.byteAligned && *time >= std::uint64_t(lastEntry) + kIndexSpacing) {
+                    firstCandidate = std::min<std::uint64_t>(firstCandidate, *time);
+                    if (ExactRestart(codec) || *time >= firstCandidate + kIndexInexactAfter) {
+                        m_index.push_back({std::uint32_t(segment - m_streamStart + skim.frameEndOffset), *time});
+                        m_indexDirty = true;
+                        lastEntry = *time;
+                        firstCandidate = kNoTime;
+                    }
                 }
             }
             if (!skim.progress) break;
@@ -249,11 +259,17 @@ std::uint32_t CXR2Doc::GetResumeTime() const {
     return m_index.size() == 1 ? m_index.front().time : m_index[m_index.size() - 2].time;
 }
 
+// The first block of a recording that brings the writer's header. A header that does not
+// parse is taken out again, so that a later block can still start the file.
 bool CXR2Doc::WriteHeaderBlock(const std::uint8_t* data, std::uint32_t length) {
+    const std::uint32_t before = m_file.GetLength();
     m_file.Seek(0, File::end);
     m_file.Write(data, length);
     m_file.Seek(0, File::begin);
-    if (!ReadHeader()) return false;
+    if (!ReadHeader()) {
+        m_file.SetLength(before);
+        return false;
+    }
     RebuildIndex();
     return true;
 }

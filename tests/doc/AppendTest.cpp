@@ -1,0 +1,191 @@
+// Appending the blocks of a recording: header blocks, the default header, and the first
+// block after opening, which may repeat what the file already holds.
+
+#include "DocTestSupport.h"
+
+#include <random>
+
+namespace XR2::test {
+namespace {
+
+// Appends bytes [from, to) of a stream in pieces of 1 to maxPiece bytes.
+void AppendPieces(CXR2Doc& doc, const Bytes& stream, std::size_t from, std::size_t to, std::mt19937& rng,
+                  std::size_t maxPiece = 5000) {
+    while (from < to) {
+        const std::size_t piece = std::min(to - from, std::uniform_int_distribution<std::size_t>(1, maxPiece)(rng));
+        ASSERT_TRUE(doc.AppendRealtimeData(stream.data() + from, std::uint32_t(piece))) << "at " << from;
+        from += piece;
+    }
+}
+
+Bytes Cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
+    return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to));
+}
+
+std::vector<SIndexEntry> RebuiltIndex(const Bytes& file) {
+    SMemoryFiles files;
+    std::vector<SChunk> chunks;
+    for (SChunk& c : ChunksOf(file))
+        if (c.tag != ChunkTag::timeIndex) chunks.push_back(std::move(c));
+    files.Put(WithChunks(file, chunks));
+    CXR2Doc doc(files.fs);
+    EXPECT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+    EXPECT_EQ(doc.GetIndexSource(), CXR2Doc::EIndexSource::rebuilt);
+    return doc.GetIndex();
+}
+
+TEST(RecordingAppend, BlocksAndAResendAfterReopeningRebuildTheStreamExactly) {
+    const struct {
+        bool firstWithHeader;
+        bool resendWithHeader;
+        bool cutAtFrameEnd;  // else the file ends inside a frame when it is reopened
+    } cases[] = {{true, false, false}, {false, true, false}, {true, true, true}, {false, false, true}};
+    std::uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "first block with header " << c.firstWithHeader << ", resend with header "
+                                        << c.resendWithHeader << ", cut at a frame end " << c.cutAtFrameEnd);
+        std::mt19937 rng(seed++);
+        const SRecording rec = MakeRecording(
+            {.seconds = 50, .defaultFormat = !c.firstWithHeader, .withChunks = c.firstWithHeader, .seed = seed});
+        const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+        std::size_t cut = rec.stream.size() * 11 / 20;
+        if (c.cutAtFrameEnd) cut = *std::lower_bound(ends.begin(), ends.end(), cut);
+        else if (std::binary_search(ends.begin(), ends.end(), cut)) ++cut;
+
+        SMemoryFiles files;
+        {
+            CXR2Doc doc(files.fs);
+            ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+            const Bytes first = Cat(c.firstWithHeader ? rec.header : Bytes{}, Slice(rec.stream, 0, 777));
+            ASSERT_TRUE(doc.AppendRealtimeData(first.data(), std::uint32_t(first.size())));
+            AppendPieces(doc, rec.stream, 777, cut, rng);
+            doc.Close();
+        }
+        const Bytes stored = files.Get();
+        ASSERT_EQ(StreamOf(stored), Slice(rec.stream, 0, cut));
+        const std::size_t fixed = kStreamHeaderSize + 4 * std::size_t(rec.format.channelCount);
+        EXPECT_EQ(Slice(stored, 0, fixed),
+                  Slice(c.firstWithHeader ? rec.header : CKeyCodex::DefaultHeaderBlock(), 0, fixed));
+
+        {
+            // The writer sends again from a few frames back, then goes on.
+            CXR2Doc doc(files.fs);
+            ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+            const std::size_t from = *std::prev(std::upper_bound(ends.begin(), ends.end(), cut - 3000));
+            const std::size_t to = std::min(rec.stream.size(), cut + 4000);
+            const Bytes resend = Cat(c.resendWithHeader ? rec.header : Bytes{}, Slice(rec.stream, from, to));
+            ASSERT_TRUE(doc.AppendRealtimeData(resend.data(), std::uint32_t(resend.size())));
+            AppendPieces(doc, rec.stream, to, rec.stream.size(), rng);
+            XR2Reader reader(doc);
+            ASSERT_TRUE(reader.SeekToTime(0));
+            EXPECT_TRUE(SameRows(ReadAll(reader, rec.format.channelCount), rec.rows));
+            doc.Close();
+        }
+        const Bytes file = files.Get();
+        EXPECT_EQ(StreamOf(file), rec.stream);
+        // The index built block by block is the one a whole scan builds.
+        const std::optional<Bytes> index = ChunkOf(file, ChunkTag::timeIndex);
+        ASSERT_TRUE(index.has_value());
+        std::vector<SIndexEntry> entries(index->size() / 8);
+        for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = {LE32(*index, 8 * i), LE32(*index, 8 * i + 4)};
+        EXPECT_EQ(entries, RebuiltIndex(file));
+    }
+}
+
+TEST(RecordingAppend, ResendOfStoredDataAloneStoresNothing) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    const std::size_t cut = ends[200] + 13;
+    SMemoryFiles files;
+    files.Put(Cat(rec.header, Slice(rec.stream, 0, cut)));
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+    const std::uint32_t length = doc.GetFileLength();
+    const Bytes old = Slice(rec.stream, ends[100], ends[160] + 7);
+    ASSERT_TRUE(doc.AppendRealtimeData(old.data(), std::uint32_t(old.size())));
+    EXPECT_EQ(doc.GetFileLength(), length);
+    EXPECT_TRUE(doc.IsResumeCheckPending());  // the next block is compared too
+    const Bytes again = Slice(rec.stream, ends[150], rec.stream.size());
+    ASSERT_TRUE(doc.AppendRealtimeData(again.data(), std::uint32_t(again.size())));
+    EXPECT_FALSE(doc.IsResumeCheckPending());
+    doc.Close();
+    EXPECT_EQ(StreamOf(files.Get()), rec.stream);
+}
+
+TEST(RecordingAppend, HeaderBlocksOnceTheFileHasAHeader) {
+    const SRecording rec = MakeRecording({.seconds = 10});
+    SMemoryFiles files;
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+    const Bytes first = Cat(rec.header, Slice(rec.stream, 0, 2000));
+    ASSERT_TRUE(doc.AppendRealtimeData(first.data(), std::uint32_t(first.size())));
+    ASSERT_TRUE(doc.IsHeaderPresent());
+    const std::uint32_t length = doc.GetFileLength();
+
+    // A bare header block, and a header block behind a header part, are dropped.
+    ASSERT_TRUE(doc.AppendRealtimeData(rec.header.data(), std::uint32_t(rec.header.size())));
+    const Bytes twice = Cat(rec.header, rec.header);
+    ASSERT_TRUE(doc.AppendRealtimeData(twice.data(), std::uint32_t(twice.size())));
+    EXPECT_EQ(doc.GetFileLength(), length);
+    // A header part in front of samples is cut off.
+    const Bytes more = Cat(rec.header, Slice(rec.stream, 2000, 4000));
+    ASSERT_TRUE(doc.AppendRealtimeData(more.data(), std::uint32_t(more.size())));
+    // A header part that does not parse refuses the block.
+    Bytes broken = more;
+    PutLE32(broken, 12, 0);
+    EXPECT_FALSE(doc.AppendRealtimeData(broken.data(), std::uint32_t(broken.size())));
+    doc.Close();
+    EXPECT_EQ(StreamOf(files.Get()), Slice(rec.stream, 0, 4000));
+}
+
+TEST(RecordingAppend, PlainSamplesIntoAnEmptyFileGetTheDefaultHeader) {
+    const SRecording rec = MakeRecording({.seconds = 10, .defaultFormat = true, .withChunks = false});
+    SMemoryFiles files;
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));  // a missing file opens empty
+    ASSERT_TRUE(doc.AppendRealtimeData(rec.stream.data(), 3000));
+    EXPECT_TRUE(doc.IsHeaderPresent());
+    EXPECT_EQ(doc.GetChannelCount(), 23);
+    EXPECT_EQ(doc.GetHeaderCodec().SamplePeriod(), 2000);
+    ASSERT_TRUE(doc.AppendRealtimeData(rec.stream.data() + 3000, std::uint32_t(rec.stream.size() - 3000)));
+    doc.Close();
+    const Bytes file = files.Get();
+    const Bytes header = CKeyCodex::DefaultHeaderBlock();
+    EXPECT_EQ(Slice(file, 0, header.size() - 8), Slice(header, 0, header.size() - 8));
+    std::vector<std::uint32_t> tags;
+    for (const SFileChunk& c : ParseFileLayout(file).chunks) tags.push_back(c.tag);
+    EXPECT_EQ(tags, (std::vector<std::uint32_t>{259, 257, 258}));
+    EXPECT_EQ(StreamOf(file), rec.stream);
+}
+
+TEST(RecordingAppend, RefusedBlocksStoreNothing) {
+    const SRecording rec = MakeRecording({.seconds = 10});
+    SMemoryFiles files;
+    CXR2Doc doc(files.fs);
+    EXPECT_FALSE(doc.AppendRealtimeData(rec.stream.data(), 100));  // nothing open
+
+    // A header block that does not parse leaves the recording without header.
+    ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+    Bytes broken = rec.header;
+    PutLE32(broken, 12, 30);
+    EXPECT_FALSE(doc.AppendRealtimeData(broken.data(), std::uint32_t(broken.size())));
+    EXPECT_FALSE(doc.IsHeaderPresent());
+    EXPECT_EQ(doc.GetFileLength(), 0u);
+    doc.Close();
+
+    // The first block after opening must hold a whole frame to be compared with the file.
+    files.Put(rec.File());
+    ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+    const std::uint32_t length = doc.GetFileLength();
+    EXPECT_FALSE(doc.AppendRealtimeData(rec.stream.data(), 20));
+    EXPECT_EQ(doc.GetFileLength(), length);
+    EXPECT_TRUE(doc.IsResumeCheckPending());
+}
+
+}  // namespace
+}  // namespace XR2::test

@@ -1,0 +1,242 @@
+// The time index and the settings history: building, storing, loading stored ones (sound,
+// stale, wrapped, jumping or damaged), and the points where decoding restarts.
+
+#include "DocTestSupport.h"
+
+namespace XR2::test {
+namespace {
+
+using EIndexSource = CXR2Doc::EIndexSource;
+
+struct SOpened {
+    std::vector<SIndexEntry> index;
+    std::vector<std::pair<std::uint32_t, Bytes>> history;
+    EIndexSource source = EIndexSource::none;
+    std::uint64_t scanned = 0;
+    Bytes fileAfterClose;
+};
+
+// Opens a file image, notes what opening built, and closes it again.
+SOpened OpenAndClose(const Bytes& file, const std::function<void(CXR2Doc&)>& check = {}) {
+    SMemoryFiles files;
+    files.Put(file);
+    SOpened out;
+    CXR2Doc doc(files.fs);
+    std::string error;
+    EXPECT_TRUE(doc.OpenExisting(SMemoryFiles::kPath, &error)) << error;
+    out.index = doc.GetIndex();
+    for (const SSettingsAtTime& h : doc.GetSettingsHistory())
+        out.history.emplace_back(h.time, Bytes(h.settings, h.settings + kKeyboardSettingsSize));
+    out.source = doc.GetIndexSource();
+    out.scanned = doc.GetScannedBytes();
+    if (check) check(doc);
+    doc.Close();
+    out.fileAfterClose = files.Get();
+    return out;
+}
+
+Bytes IndexChunk(const std::vector<SIndexEntry>& index) {
+    Bytes b(index.size() * 8);
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        PutLE32(b, 8 * i, index[i].offset);
+        PutLE32(b, 8 * i + 4, index[i].time);
+    }
+    return b;
+}
+
+// A file's chunks with one replaced or removed (empty bytes and remove set).
+Bytes ChangeChunk(const Bytes& file, std::uint32_t tag, const std::optional<Bytes>& bytes) {
+    std::vector<SChunk> chunks;
+    for (SChunk& c : ChunksOf(file)) {
+        if (c.tag != tag) chunks.push_back(std::move(c));
+        else if (bytes) chunks.push_back({tag, *bytes});
+    }
+    return WithChunks(file, chunks);
+}
+
+TEST(TimeIndex, WriterFileGainsItsIndexAndTheSecondOpenUsesIt) {
+    const SRecording rec = MakeRecording({.seconds = 40});
+    const SOpened first = OpenAndClose(rec.File(), [&](CXR2Doc& doc) { ExpectEntriesRestartExactly(doc, rec.rows); });
+    EXPECT_EQ(first.source, EIndexSource::rebuilt);
+    EXPECT_GE(first.scanned, rec.stream.size() - 16) << rec.stream.size();
+    ASSERT_GE(first.index.size(), 30u);
+    EXPECT_EQ(first.index.front(), (SIndexEntry{0, rec.format.initialTime}));
+    for (std::size_t i = 1; i < first.index.size(); ++i) {
+        EXPECT_GT(first.index[i].offset, first.index[i - 1].offset);
+        EXPECT_GE(first.index[i].time, first.index[i - 1].time + 100);
+        EXPECT_LE(first.index[i].time, first.index[i - 1].time + 200);
+    }
+    // The history starts with the stored settings.
+    ASSERT_EQ(first.history.size(), 1u);
+    EXPECT_EQ(first.history[0], std::make_pair(0u, rec.settingsChunk));
+
+    // Chunks 259, 257 and 258 were added behind the writer's; the samples did not move.
+    const Bytes& file = first.fileAfterClose;
+    std::vector<std::uint32_t> tags;
+    for (const SFileChunk& c : ParseFileLayout(file).chunks) tags.push_back(c.tag);
+    EXPECT_EQ(tags, (std::vector<std::uint32_t>{1, 2, 3, 259, 257, 258}));
+    EXPECT_EQ(StreamOf(file), rec.stream);
+    EXPECT_EQ(ChunkOf(file, 257), IndexChunk(first.index));
+    EXPECT_EQ(ChunkOf(file, 259), (Bytes{1, 0, 0, 0}));
+
+    // The second open takes the stored index and scans only what lies after its last entry;
+    // nothing changed, so closing leaves the file as it is.
+    const SOpened second = OpenAndClose(file);
+    EXPECT_EQ(second.source, EIndexSource::stored);
+    EXPECT_EQ(second.index, first.index);
+    EXPECT_EQ(second.history, first.history);
+    EXPECT_LE(second.scanned, rec.stream.size() - first.index.back().offset);
+    EXPECT_EQ(second.fileAfterClose, file);
+}
+
+TEST(TimeIndex, VersionOneEntriesSitOnByteBoundaries) {
+    const SRecording rec = MakeRecording({.seconds = 30, .version = 1});
+    const std::vector<std::uint32_t> aligned = AlignedFrameEnds(rec.header, rec.stream);
+    ASSERT_LT(aligned.size(), rec.rows.size() / 28 / 2);  // most frames end inside a byte
+    const SOpened opened = OpenAndClose(rec.File(), [&](CXR2Doc& doc) { ExpectEntriesRestartExactly(doc, rec.rows); });
+    ASSERT_GE(opened.index.size(), 10u);
+    for (std::size_t i = 1; i < opened.index.size(); ++i)
+        EXPECT_TRUE(std::binary_search(aligned.begin(), aligned.end(), opened.index[i].offset)) << i;
+}
+
+TEST(TimeIndex, StoredIndexesAreCheckedBeforeUse) {
+    // 23:59:40 to 00:00:20: the index passes midnight.
+    const SRecording rec = MakeRecording({.seconds = 40, .startTime = 8638000});
+    const SOpened built = OpenAndClose(rec.File());
+    ASSERT_EQ(built.source, EIndexSource::rebuilt);
+    ASSERT_GT(built.index.back().time, kOneDay);
+    const Bytes good = built.fileAfterClose;
+    const std::vector<SIndexEntry> index = built.index;
+
+    std::vector<SIndexEntry> wrapped = index;
+    for (SIndexEntry& e : wrapped) e.time %= kOneDay;
+    std::vector<SIndexEntry> jumping = index;
+    jumping.back().time += 5000000;
+    std::vector<SIndexEntry> pastEnd = index;
+    pastEnd.back().offset = std::uint32_t(rec.stream.size() + 100);
+    std::vector<SIndexEntry> nearTop = index;
+    nearTop.back().time = 0xFFFFFFF0u;
+    std::vector<SIndexEntry> backwards = index;
+    std::swap(backwards[3].offset, backwards[4].offset);
+    std::vector<SIndexEntry> late = index;
+    late[0].offset = 40;
+    const Bytes noMarker = ChangeChunk(good, 259, Bytes{0, 0, 0, 0});
+    Bytes cutEntry = IndexChunk(index);
+    cutEntry.resize(cutEntry.size() - 3);
+
+    const struct {
+        const char* name;
+        Bytes file;
+        EIndexSource expected;
+    } cases[] = {
+        // Entries that fall back at midnight are unwrapped; the first one, after midday,
+        // counts as a jump that the positive marker allows.
+        {"wrapped at midnight", ChangeChunk(good, 257, IndexChunk(wrapped)), EIndexSource::stored},
+        {"wrapped without marker", ChangeChunk(noMarker, 257, IndexChunk(wrapped)), EIndexSource::rebuilt},
+        {"jump with marker", ChangeChunk(good, 257, IndexChunk(jumping)), EIndexSource::stored},
+        {"jump without marker", ChangeChunk(noMarker, 257, IndexChunk(jumping)), EIndexSource::rebuilt},
+        {"offset past the end", ChangeChunk(good, 257, IndexChunk(pastEnd)), EIndexSource::rebuilt},
+        {"time near 2^32", ChangeChunk(good, 257, IndexChunk(nearTop)), EIndexSource::rebuilt},
+        {"offsets out of order", ChangeChunk(good, 257, IndexChunk(backwards)), EIndexSource::rebuilt},
+        {"first entry not at 0", ChangeChunk(good, 257, IndexChunk(late)), EIndexSource::rebuilt},
+        {"cut entry", ChangeChunk(good, 257, cutEntry), EIndexSource::rebuilt},
+        {"empty index", ChangeChunk(good, 257, Bytes{}), EIndexSource::rebuilt},
+        {"no settings history", ChangeChunk(good, 258, std::nullopt), EIndexSource::rebuilt},
+        {"cut settings history", ChangeChunk(good, 258, Bytes(300, 0)), EIndexSource::rebuilt},
+    };
+    for (const auto& c : cases) {
+        const SOpened opened = OpenAndClose(c.file);
+        EXPECT_EQ(opened.source, c.expected) << c.name;
+        if (c.expected == EIndexSource::rebuilt || std::string(c.name) == "wrapped at midnight") {
+            EXPECT_EQ(opened.index, index) << c.name;
+        }
+        EXPECT_EQ(StreamOf(opened.fileAfterClose), rec.stream) << c.name;
+    }
+}
+
+TEST(TimeIndex, StaleIndexIsExtendedOverWhatFollows) {
+    const std::vector<SSettingsChange> changes = {
+        {3000, 9 * 360000 + 600, SettingsBlock(0x21)},
+        {14000, 9 * 360000 + 2800, SettingsBlock(0x22)},
+    };
+    const SRecording rec = MakeRecording({.seconds = 40, .settingsChanges = changes});
+    const SOpened whole = OpenAndClose(rec.File());
+    ASSERT_EQ(whole.history.size(), 3u);
+
+    // The index was stored when only the first half was there; the rest came later.
+    Bytes half = rec.header;
+    half.insert(half.end(), rec.stream.begin(), rec.stream.begin() + std::ptrdiff_t(rec.stream.size() / 2));
+    const Bytes stored = OpenAndClose(half).fileAfterClose;
+    Bytes grown = stored;
+    grown.insert(grown.end(), rec.stream.begin() + std::ptrdiff_t(rec.stream.size() / 2), rec.stream.end());
+    const SOpened opened = OpenAndClose(grown);
+    EXPECT_EQ(opened.source, EIndexSource::stored);
+    EXPECT_EQ(opened.index, whole.index);
+    EXPECT_EQ(opened.history, whole.history);  // the stored changes and the one found after them, once each
+    EXPECT_LT(opened.scanned, rec.stream.size() * 6 / 10);
+}
+
+TEST(TimeIndex, SettingsHistoryFollowsTheStream) {
+    const std::uint32_t start = 8639000;  // 23:59:50
+    Bytes longer = SettingsBlock(0x33);
+    longer.resize(400, 0xEE);  // only its first 332 bytes are kept
+    const Bytes shorter(100, 0x44);
+    const std::vector<SSettingsChange> changes = {
+        {1500, start + 300, SettingsBlock(0x11)},
+        {3000, 600, longer},      // 00:00:06, after midnight
+        {4500, 900, shorter},
+    };
+    const SRecording rec = MakeRecording({.seconds = 12, .startTime = start, .settingsChanges = changes});
+    SMemoryFiles files;
+    files.Put(rec.File());
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+    const auto& history = doc.GetSettingsHistory();
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[0].time, 0u);
+    EXPECT_EQ(Bytes(history[0].settings, history[0].settings + 332), rec.settingsChunk);
+    EXPECT_EQ(history[1].time, start + 300);
+    EXPECT_EQ(history[2].time, kOneDay + 600);  // on the recording's unwrapped scale
+    EXPECT_EQ(Bytes(history[2].settings, history[2].settings + 332), Bytes(longer.begin(), longer.begin() + 332));
+    Bytes padded = shorter;
+    padded.resize(332, 0);
+    EXPECT_EQ(Bytes(history[3].settings, history[3].settings + 332), padded);
+
+    const struct {
+        std::uint32_t time;
+        const std::uint8_t* expected;
+    } lookups[] = {
+        {start, doc.GetCurrentSettings()},           // before any change: the stored settings
+        {start + 300, doc.GetCurrentSettings()},     // at a change: still the one before
+        {start + 301, history[1].settings},
+        {kOneDay - 1, history[1].settings},          // just before midnight
+        {kOneDay + 601, history[2].settings},
+        {kOneDay + 5000, history[3].settings},
+    };
+    for (const auto& l : lookups) EXPECT_EQ(doc.GetSettingsAt(l.time), l.expected) << l.time;
+}
+
+TEST(TimeIndex, DataAfterAnEndFrameIsIndexedAndRead) {
+    // A recording that stopped (end frames, the last one after a frame of fewer rows) and
+    // went on ten minutes later in the same file.
+    const SRecording a = MakeRecording({.seconds = 9.99, .seed = 1});
+    const SRecording b = MakeRecording({.seconds = 8, .startTime = 9 * 360000 + 60000, .seed = 2});
+    ASSERT_NE(a.rows.size() % 28, 0u);
+    Bytes file = a.File();
+    file.insert(file.end(), b.stream.begin(), b.stream.end());
+    std::vector<SRow> rows = a.rows;
+    rows.insert(rows.end(), b.rows.begin(), b.rows.end());
+    const SOpened opened = OpenAndClose(file, [&](CXR2Doc& doc) {
+        ExpectEntriesRestartExactly(doc, rows);
+        XR2Reader reader(doc);
+        ASSERT_TRUE(reader.SeekToTime(0));
+        EXPECT_TRUE(SameRows(ReadAll(reader, 23), rows));  // reading runs on past the end frames
+        // The last end frame lies in the file's last 16 bytes, too close to the end to be
+        // seen: the reader cannot tell it from a recording that goes on.
+        EXPECT_EQ(reader.GetState(), XR2Reader::EReadState::more);
+    });
+    EXPECT_GE(opened.index.back().time, b.rows.back().time - 200);
+}
+
+}  // namespace
+}  // namespace XR2::test
