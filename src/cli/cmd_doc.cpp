@@ -103,8 +103,8 @@ int InfoCommand(const cli::Args& args) {
     std::string path;
     if (const int bad = ParseOneFile(kInfo, args, path)) return bad;
     return Guarded(kInfo, [&] {
+        CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        CPrivateCopy copy;
         if (const int failed = OpenCopy(kInfo, path, copy, doc, false)) return failed;
         const XR2::CKeyCodex& header = doc.GetHeaderCodec();
         std::string json = "{\"version\":" + std::to_string(header.Version()) +
@@ -134,8 +134,8 @@ int IndexCommand(const cli::Args& args) {
     std::string path;
     if (const int bad = ParseOneFile(kIndex, args, path)) return bad;
     return Guarded(kIndex, [&] {
+        CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        CPrivateCopy copy;
         if (const int failed = OpenCopy(kIndex, path, copy, doc, true)) return failed;
         for (const XR2::SIndexEntry& entry : doc.GetIndex()) std::printf("%u %u\n", entry.offset, entry.time);
         const auto& history = doc.GetSettingsHistory();
@@ -171,8 +171,8 @@ int RowsCommand(const cli::Args& args) {
     const std::string& path = parsed.positionals[0];
 
     return Guarded(kRows, [&] {
+        CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        CPrivateCopy copy;
         if (const int failed = OpenCopy(kRows, path, copy, doc, true)) return failed;
         XR2::XR2Reader reader(doc);
         if (!reader.IsAttached() || !reader.SeekToTime(from)) return 3;

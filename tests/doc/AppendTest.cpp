@@ -18,15 +18,6 @@ void AppendPieces(CXR2Doc& doc, const Bytes& stream, std::size_t from, std::size
     }
 }
 
-Bytes Cat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes Slice(const Bytes& b, std::size_t from, std::size_t to) {
-    return Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(to));
-}
-
 std::vector<SIndexEntry> RebuiltIndex(const Bytes& file) {
     SMemoryFiles files;
     std::vector<SChunk> chunks;

@@ -41,11 +41,6 @@ Bytes SmallHeader(int channels, std::vector<SChunk> chunks, int samplesPerFrame 
     return BuildHeaderBlock(format, chunks);
 }
 
-Bytes Concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 TEST(XR2Doc, OpenSequencesOnEmptyAndMissingFiles) {
     SMemoryFiles files;
     CXR2Doc doc(files.fs);
@@ -89,15 +84,15 @@ TEST(XR2Doc, RefusedHeadersLeaveTheFileAsItWas) {
         Bytes file;
         const char* reason;  // a part of the message
     } cases[] = {
-        {"bad magic", Concat(badMagic, samples), "magic"},
-        {"version 3", Concat(version3, samples), "version 3"},
-        {"no channels", Concat(SmallHeader(0, {}), samples), "0 key channels"},
-        {"25 channels", Concat(SmallHeader(25, {}), samples), "1 to 24 are supported"},
-        {"28 channels", Concat(SmallHeader(28, {}), samples), "28 key channels"},
+        {"bad magic", Cat(badMagic, samples), "magic"},
+        {"version 3", Cat(version3, samples), "version 3"},
+        {"no channels", Cat(SmallHeader(0, {}), samples), "0 key channels"},
+        {"25 channels", Cat(SmallHeader(25, {}), samples), "1 to 24 are supported"},
+        {"28 channels", Cat(SmallHeader(28, {}), samples), "28 key channels"},
         {"table cut short", cutTable, "channel table"},
-        {"chunk longer than the file", Concat(longChunk, samples), "claims 5000 bytes"},
+        {"chunk longer than the file", Cat(longChunk, samples), "claims 5000 bytes"},
         {"no terminator", noTerminator, "no end"},
-        {"600 rows a frame", Concat(SmallHeader(2, {}, 600), samples), "600 samples per frame"},
+        {"600 rows a frame", Cat(SmallHeader(2, {}, 600), samples), "600 samples per frame"},
     };
     for (const auto& c : cases) {
         SMemoryFiles files;
@@ -118,7 +113,7 @@ TEST(XR2Doc, ShortSettingsChunkReadsPaddedAndIsReplacedWhereItStands) {
     SKeyStreamFormat format = rec.format;
     const Bytes header = BuildHeaderBlock(format, std::vector<SChunk>{{2, shortSettings}, {77, after}});
     SMemoryFiles files;
-    files.Put(Concat(header, rec.stream));
+    files.Put(Cat(header, rec.stream));
     {
         CXR2Doc doc(files.fs);
         ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
@@ -208,7 +203,7 @@ TEST(XR2Doc, SettingsAndLayoutRecord) {
 
     // A layout chunk of another length is not a layout record.
     const Bytes header = BuildHeaderBlock(plain.format, std::vector<SChunk>{{3, Bytes(67, 'A')}});
-    files.Put(Concat(header, plain.stream));
+    files.Put(Cat(header, plain.stream));
     ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
     EXPECT_EQ(doc.GetLayoutRecord(), nullptr);
 }
@@ -262,7 +257,7 @@ TEST(XR2Doc, ListenersHearChangesInAddressOrder) {
 
     // The first block brings the header and nobody is told; later blocks are told without
     // the lock.
-    const Bytes first = Concat(rec.header, Bytes(rec.stream.begin(), rec.stream.begin() + 500));
+    const Bytes first = Cat(rec.header, Bytes(rec.stream.begin(), rec.stream.begin() + 500));
     ASSERT_TRUE(doc->AppendRealtimeData(first.data(), std::uint32_t(first.size())));
     EXPECT_TRUE(log.empty());
     ASSERT_TRUE(doc->AppendRealtimeData(rec.stream.data() + 500, 1000));

@@ -1,0 +1,189 @@
+// vantor-cli info, index, rows and append: their exact output, and that the first three
+// leave FILE as it was.
+
+#include "DocTestSupport.h"
+
+#include "steno/CliRunner.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace XR2::test {
+namespace {
+
+using testing_cli::RunCli;
+namespace fs = std::filesystem;
+
+class CliDoc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string folder = (fs::temp_directory_path() / "vantor-doc-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        m_folder = folder;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    std::string Write(const std::string& name, const Bytes& bytes) {
+        const std::string path = (fs::path(m_folder) / name).string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+    static Bytes Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string m_folder;
+};
+
+std::string RowLines(const std::vector<SRow>& rows) {
+    std::string text;
+    for (const SRow& r : rows) {
+        text += std::to_string(r.time);
+        for (std::uint16_t s : r.samples) text += "," + std::to_string(s);
+        text += "\n";
+    }
+    return text;
+}
+
+TEST_F(CliDoc, InfoPrintsTheHeaderAndChunksAsStored) {
+    SKeyStreamFormat format;
+    format.channelCount = 3;
+    format.channelTable = {7, 9, 11};
+    format.initialTime = 360000;
+    Bytes stream;
+    CKeyEncoder encoder(format, stream);
+    for (int r = 0; r < 100; ++r) {
+        const std::uint16_t values[3] = {std::uint16_t(100 + r), 2000, 3000};
+        encoder.AddRow(values, r == 0 ? 360000 : kNoTime);
+    }
+    encoder.Finish();
+    const Bytes file = Cat(BuildHeaderBlock(format, std::vector<SChunk>{{5, {'a', 'b', 'c'}}, {2, Bytes(332, 1)}}), stream);
+    const std::string path = Write("rec.ovxr2", file);
+
+    const auto result = RunCli({"info", path});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "{\"version\":2,\"channels\":3,\"period_us\":2000,\"samples_per_frame\":28,\"initial_time\":360000,"
+              "\"shift\":4,\"channel_table\":[7,9,11],\"chunks\":[{\"tag\":5,\"length\":3,\"offset\":44},"
+              "{\"tag\":2,\"length\":332,\"offset\":55}],\"stream_start\":403}\n");
+    EXPECT_EQ(Read(path), file);
+    EXPECT_EQ(Files(), std::vector<std::string>{"rec.ovxr2"});
+
+    EXPECT_EQ(RunCli({"info"}).exitCode, 2);
+    const auto missing = RunCli({"info", path + ".none"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.out.empty());
+    const auto refused = RunCli({"info", Write("bad.ovxr2", Bytes(100, 'x'))});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("Unable to open file"), std::string::npos) << refused.err;
+}
+
+TEST_F(CliDoc, IndexPrintsWhatOpeningBuilds) {
+    const std::vector<SSettingsChange> changes = {{2500, 9 * 360000 + 500, SettingsBlock(0x21)}};
+    const SRecording rec = MakeRecording({.seconds = 12, .settingsChanges = changes});
+    const std::string path = Write("rec.ovxr2", rec.File());
+
+    std::string expected;
+    {
+        SMemoryFiles files;
+        files.Put(rec.File());
+        CXR2Doc doc(files.fs);
+        ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+        for (const SIndexEntry& e : doc.GetIndex()) expected += std::to_string(e.offset) + " " + std::to_string(e.time) + "\n";
+        expected += "settings " + std::to_string(doc.GetSettingsHistory().size()) + "\n";
+        for (const SSettingsAtTime& h : doc.GetSettingsHistory()) {
+            expected += std::to_string(h.time) + " ";
+            for (std::uint8_t b : h.settings) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02x", b);
+                expected += hex;
+            }
+            expected += "\n";
+        }
+        ASSERT_EQ(doc.GetSettingsHistory().size(), 2u);
+    }
+    const auto result = RunCli({"index", path});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.out.substr(0, 10), "0 3240000\n");
+    EXPECT_EQ(Read(path), rec.File());  // the index chunks went to a private copy
+    EXPECT_EQ(Files(), std::vector<std::string>{"rec.ovxr2"});
+}
+
+TEST_F(CliDoc, RowsFromToAndAtMost) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const std::string path = Write("rec.ovxr2", rec.File());
+    const std::uint32_t start = 9 * 360000;
+    const struct {
+        std::vector<std::string> args;
+        std::vector<SRow> rows;
+    } cases[] = {
+        {{"--from", "09:00:10", "--max", "3"}, [&] {
+             auto r = RowsFrom(rec.rows, start + 1000);
+             r.resize(3);
+             return r;
+         }()},
+        {{"--from", std::to_string(start + 1234), "--to", "9:00:12.36"}, RowsFrom(rec.rows, start + 1234, start + 1236)},
+        {{"--to", std::to_string(start + 40)}, RowsFrom(rec.rows, 0, start + 40)},
+        {{"--from", std::to_string(rec.rows.back().time - 3)}, RowsFrom(rec.rows, rec.rows.back().time - 3)},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"rows", path};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto result = RunCli(args);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, RowLines(c.rows)) << c.args[1];
+    }
+    const auto beyond = RunCli({"rows", path, "--from", std::to_string(rec.rows.back().time + 500)});
+    EXPECT_EQ(beyond.exitCode, 3);
+    EXPECT_TRUE(beyond.out.empty());
+    EXPECT_EQ(RunCli({"rows", path, "--from", "12:-5"}).exitCode, 2);
+    EXPECT_EQ(RunCli({"rows", path, "--max", "-1"}).exitCode, 2);
+    EXPECT_EQ(Read(path), rec.File());
+
+    // A damaged stream: the good rows, then a message and exit code 4.
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    Bytes damaged = rec.stream;
+    const Bytes bad = {0x80, 0, 0, 0, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(bad.begin(), bad.end(), damaged.begin() + ends[40]);
+    const auto broken = RunCli({"rows", Write("damaged.ovxr2", Cat(rec.header, damaged))});
+    EXPECT_EQ(broken.exitCode, 4);
+    EXPECT_EQ(broken.out, RowLines(std::vector<SRow>(rec.rows.begin(), rec.rows.begin() + 41 * 28)));
+    EXPECT_NE(broken.err.find("damaged after 09:00:02.29"), std::string::npos) << broken.err;
+}
+
+TEST_F(CliDoc, AppendBuildsARecordingAndTakesAResend) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    const std::string b1 = Write("b1", Cat(rec.header, Slice(rec.stream, 0, 1000)));
+    const std::string b2 = Write("b2", Slice(rec.stream, 1000, ends[200] + 5));
+    const std::string path = (fs::path(m_folder) / "new.ovxr2").string();
+    auto result = RunCli({"append", "--new", path, b1, b2});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "true\ntrue\n");
+    EXPECT_EQ(StreamOf(Read(path)), Slice(rec.stream, 0, ends[200] + 5));
+
+    // Opened as the viewer opens it: the writer sends again from a few frames back.
+    const std::string resend = Write("b3", Slice(rec.stream, ends[190], rec.stream.size()));
+    const std::string junk = Write("b4", Bytes(10, 0));
+    result = RunCli({"append", path, resend, junk});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "true\ntrue\n");
+    Bytes expected = Cat(rec.stream, Bytes(10, 0));
+    EXPECT_EQ(StreamOf(Read(path)), expected);
+
+    EXPECT_EQ(RunCli({"append", path}).exitCode, 2);
+    EXPECT_EQ(RunCli({"append", path, b1 + ".none"}).exitCode, 1);
+    EXPECT_EQ(StreamOf(Read(path)), expected);
+}
+
+}  // namespace
+}  // namespace XR2::test
