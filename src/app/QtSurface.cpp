@@ -1,6 +1,7 @@
 #include "app/QtSurface.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPagedPaintDevice>
@@ -25,9 +26,11 @@ bool WantsFixedPitch(const SLogFont& lf, const QString& face)
            face.compare(QStringLiteral("Courier New"), Qt::CaseInsensitive) == 0;
 }
 
-// The family that draws a face: the face itself where installed; where not, the system's
-// fixed-pitch face for a fixed-pitch request (so "Courier New" stays monospaced), and Qt's
-// own substitution otherwise.
+// The family that draws a face: the face itself where installed. Where not, for a
+// fixed-pitch request, the platform's substitute when it is fixed-pitch too (its aliases
+// give a missing face a metric-compatible one, as Courier New gets Liberation Mono or
+// Nimbus Mono PS, so characters keep their place in a line), else the system's fixed-pitch
+// face (so "Courier New" stays monospaced); Qt's own substitution otherwise.
 QString ResolveFamily(const SLogFont& lf)
 {
     static std::mutex mutex;
@@ -43,8 +46,13 @@ QString ResolveFamily(const SLogFont& lf)
         family = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : QGuiApplication::font().family();
     else if (QFontDatabase::hasFamily(face))
         family = face;
-    else
-        family = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : face;
+    else if (!fixed)
+        family = face;
+    else {
+        // Without a style hint, which would steer the choice away from the aliases.
+        const QFontInfo substitute{QFont(face)};
+        family = substitute.fixedPitch() ? substitute.family() : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }
     cache.emplace(key, family);
     return family;
 }

@@ -688,6 +688,16 @@ TEST(StenoViewOnScreen, ThePageIsGreyWithGreenTimesAndTheSelectedLineBlack)
     EXPECT_GT(countIn(1, 12, 37, QColor(0, 255, 0)), 10);
     EXPECT_EQ(countIn(0, 12, 37, QColor(0, 255, 0)), 0);
     EXPECT_GT(countIn(0, 12, 37, QColor(Qt::black)), 10);
+
+    // Characters stay within their line (the face's ascent fits in the line's em height):
+    // the first pixel row of every unselected line below the selection is untouched.
+    for (int line = 3; line < view.LinesPerPage(); ++line) {
+        const int y = int(std::lround(line * view.LineHeight() / 15.0) * ratio);
+        int ink = 0;
+        for (int x = 0; x < int(view.ClientRect().width() * ratio); ++x)
+            ink += shot.pixelColor(x, y) != QColor(0xE0, 0xE0, 0xE0);
+        EXPECT_EQ(ink, 0) << "line " << line << " starts under characters of the line above";
+    }
 }
 
 TEST(StenoViewInTheMainWindow, FillsItsPaneAndKeepsInStepWithTheSamplePane)
