@@ -1,7 +1,6 @@
 // The steno view: what it draws (on a recording surface), its page and scroll bar, keys,
 // mouse, and keeping in step with its partner in both directions.
 
-#include "app/QtSurface.h"
 #include "app/StenoDisplayCtrl.h"
 #include "app/VantorDlg.h"
 #include "render/RecordingSurface.h"
@@ -20,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
