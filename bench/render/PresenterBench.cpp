@@ -6,6 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace {
 
 using namespace XR2;
@@ -29,13 +32,17 @@ void PageDraw(benchmark::State& state, double zoom)
     const std::size_t spans = rec.spans.size() - 40;
     std::size_t start = firstSpan;
     std::int64_t lines = 0;
+    double slowest = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         const SPageResult page = DrawPage(presenter, dc, rec, start, zoom, start + 2, start + 3);
         benchmark::DoNotOptimize(page.drawn);
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         lines += page.hits;
         start = start + 1 < spans ? start + 1 : firstSpan;
     }
     state.counters["spans"] = double(rec.spans.size());
+    state.counters["slowest_page_ms"] = slowest;
     state.counters["hit_rects_per_page"] = benchmark::Counter(double(lines) / double(state.iterations()));
 }
 
