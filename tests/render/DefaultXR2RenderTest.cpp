@@ -107,6 +107,18 @@ TEST_F(DefaultRender, KeyCellsShowTravelStateAndStrokeOnDark)
     EXPECT_EQ(KeyGlyph(23).text, u"!");
 }
 
+TEST_F(DefaultRender, NumberStrokesShowTheNumberRow)
+{
+    m_render.SetLayoutRecord(&DefaultStenoLayout());
+    m_spans.push_back(Span(Bits({22, 0}), 0, 0, RestRows(1, 0)));
+    m_spans.push_back(Span(Bit(0), 0, 0, RestRows(1, 1)));
+    Draw();
+    EXPECT_EQ(KeyGlyph(0).text, u"1");
+    EXPECT_EQ(KeyGlyph(8).text, u"0");
+    EXPECT_EQ(KeyGlyph(0, kH).text, u"S");
+    EXPECT_EQ(KeyGlyph(23, kH).text, u"(");
+}
+
 TEST_F(DefaultRender, PaperShowsShadesOfTheForegroundOnly)
 {
     PaperSettings(m_render);

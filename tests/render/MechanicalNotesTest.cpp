@@ -195,6 +195,14 @@ TEST_F(MechanicalNotes, NotesArePlacedByPressOrderAndSizedByDepth)
 
     for (const SSurfaceCall& c : m_dc.Glyphs())
         EXPECT_FALSE(c.point.x >= 8000 && c.point.x < 9000) << "key 2 was never pressed";
+
+    // With the number bar in the stroke, the same notes show the number row.
+    m_dc.ClearCalls();
+    m_notes.SetLayoutRecord(&DefaultStenoLayout());
+    m_spans[0].keys |= Bit(22);
+    Draw();
+    EXPECT_EQ(Note(0).text, u"1");
+    EXPECT_EQ(Note(1).text, u"2");
     // The line grows by M h / N below its first level: B = 1600 + 1440.
     EXPECT_EQ(m_drawn.bottom, kH + 9 * kH / 10 + kH / 24);
 }
