@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -49,6 +50,7 @@ public:
 
 private:
     void Drain() {
+        errno = 0;
         if (m_error == 0 && !m_buffer.empty() && std::fwrite(m_buffer.data(), 1, m_buffer.size(), m_file.get()) != m_buffer.size())
             m_error = errno ? errno : EIO;
         m_buffer.clear();
@@ -72,6 +74,13 @@ void WriteCompanion(const CKeySignalModel& model, const std::string& path, bool&
     const std::string why = file.LastError();
     file.CloseStenoFile();
     if (!saved) throw std::runtime_error("cannot write " + path + ": " + why);
+}
+
+// Takes back a file this writer made; a device or other special file named as the output
+// (a write to /dev/full fails) is left alone.
+void RemoveRegularFile(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) std::filesystem::remove(path, error);
 }
 
 }  // namespace
@@ -149,8 +158,8 @@ SRecordingInfo WriteRecording(CKeySignalModel& model, const std::string& path, i
         info.sampleFileBytes = out->Written();
         WriteCompanion(model, info.companionPath, companionCreated);
     } catch (...) {
-        if (out) std::remove(path.c_str());
-        if (companionCreated) std::remove(info.companionPath.c_str());
+        if (out) RemoveRegularFile(path);
+        if (companionCreated) RemoveRegularFile(info.companionPath);
         throw;
     }
     return info;

@@ -217,6 +217,17 @@ TEST_F(SynthFileTest, FailedWritesLeaveNoFiles) {
         EXPECT_THROW(WriteRecording(model, locked), std::runtime_error);
         EXPECT_EQ(ReadBytes(locked), (Bytes{1, 2, 3}));
     }
+    // A full disk: the failure is seen, and a device named as the output is left alone.
+    if (std::filesystem::is_character_file("/dev/full")) {
+        try {
+            WriteRecording(model, "/dev/full");
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("cannot write /dev/full: ", 0), 0u) << e.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+        EXPECT_FALSE(std::filesystem::exists("/dev/full.ovstn"));
+    }
     EXPECT_THROW(WriteRecording(model, Path("v.ovxr2"), 3), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(Path("v.ovxr2")));
 }
