@@ -1,6 +1,7 @@
 #include "app/QtSurface.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGlyphRun>
 #include <QGuiApplication>
 #include <QPagedPaintDevice>
@@ -25,9 +26,11 @@ bool WantsFixedPitch(const SLogFont& lf, const QString& face)
            face.compare(QStringLiteral("Courier New"), Qt::CaseInsensitive) == 0;
 }
 
-// The family that draws a face: the face itself where installed; where not, the system's
-// fixed-pitch face for a fixed-pitch request (so "Courier New" stays monospaced), and Qt's
-// own substitution otherwise.
+// The family that draws a face: the face itself where installed. Where not, for a
+// fixed-pitch request, the platform's substitute when it is fixed-pitch too (its aliases
+// give a missing face a metric-compatible one, as Courier New gets Liberation Mono or
+// Nimbus Mono PS, so characters keep their place in a line), else the system's fixed-pitch
+// face (so "Courier New" stays monospaced); Qt's own substitution otherwise.
 QString ResolveFamily(const SLogFont& lf)
 {
     static std::mutex mutex;
@@ -43,8 +46,13 @@ QString ResolveFamily(const SLogFont& lf)
         family = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : QGuiApplication::font().family();
     else if (QFontDatabase::hasFamily(face))
         family = face;
-    else
-        family = fixed ? QFontDatabase::systemFont(QFontDatabase::FixedFont).family() : face;
+    else if (!fixed)
+        family = face;
+    else {
+        // Without a style hint, which would steer the choice away from the aliases.
+        const QFontInfo substitute{QFont(face)};
+        family = substitute.fixedPitch() ? substitute.family() : QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    }
     cache.emplace(key, family);
     return family;
 }
@@ -227,6 +235,46 @@ const CQtSurface::SGlyph& CQtSurface::GlyphOf(SRealizedFont& rf, char16_t ch)
     return *it;
 }
 
+bool CQtSurface::UsesGlyphImages(const SRealizedFont& rf) const
+{
+    // Qt keeps rendered glyphs only up to 64 device pixels and draws larger ones from their
+    // outlines every time, which a full-screen page of large characters cannot afford.
+    // Printers and PDF writers keep their outlines.
+    constexpr qreal kLargestCachedGlyph = 64;
+    return !m_printing && rf.emPx * m_devicePixelRatio > kLargestCachedGlyph;
+}
+
+const CQtSurface::SGlyphImage& CQtSurface::GlyphImageOf(SRealizedFont& rf, quint32 glyph, COLORREF colour) const
+{
+    const quint64 key = (quint64(glyph) << 32) | colour;
+    auto it = rf.images.find(key);
+    if (it != rf.images.end())
+        return *it;
+    // Colours and glyphs come from the callers' few; a bound keeps any misuse small.
+    constexpr qsizetype kMaxImages = 2048;
+    if (rf.images.size() >= kMaxImages)
+        rf.images.clear();
+    // Room for the glyph's box and its antialiased edge, on whole pixels, so that the image
+    // lands on the same pixels as the glyph drawn in place.
+    const QRect area = rf.raw.boundingRect(glyph).toAlignedRect().adjusted(-2, -2, 2, 2);
+    const qreal ratio = m_devicePixelRatio;
+    QImage image(QSize(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing, true);
+        painter.setPen(QtColor(colour));
+        QGlyphRun run;
+        run.setRawFont(rf.raw);
+        run.setGlyphIndexes({glyph});
+        run.setPositions({QPointF(0, 0)});
+        painter.drawGlyphRun(QPointF(-area.left(), -area.top()), run);
+    }
+    return *rf.images.insert(key, SGlyphImage{std::move(image), area.topLeft()});
+}
+
 void CQtSurface::OnFontFreed(FontId id)
 {
     m_realized.erase(id);
@@ -297,7 +345,10 @@ void CQtSurface::DrawTextAt(int x, int y, std::u16string_view text)
     if (GetBkMode() == EBkMode::Opaque)
         painter->fillRect(QRect(left, baseline - ascent, width, ascent + descent), QtColor(GetBkColor()));
     painter->setPen(QtColor(GetTextColor()));
-    if (glyph) {
+    if (glyph && UsesGlyphImages(rf)) {
+        const SGlyphImage& cached = GlyphImageOf(rf, glyph->index, GetTextColor());
+        painter->drawImage(QPoint(left, baseline) + cached.offset, cached.image);
+    } else if (glyph) {
         QGlyphRun run;
         run.setRawFont(rf.raw);
         run.setGlyphIndexes({glyph->index});

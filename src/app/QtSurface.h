@@ -65,6 +65,11 @@ private:
         quint32 index;  // 0: the face has no glyph for the character
         int advance;
     };
+    // A glyph drawn once in one colour, for sizes that Qt's own glyph cache does not keep.
+    struct SGlyphImage {
+        QImage image;
+        QPoint offset;  // of the image's top-left corner from the pen on the baseline
+    };
     struct SRealizedFont {
         int deviceHeight;  // the logical height in device pixels when it was realised
         int emPx;
@@ -72,10 +77,13 @@ private:
         QFontMetrics metrics;
         QRawFont raw;
         QHash<char16_t, SGlyph> glyphs;  // single characters, drawn without text layout
+        QHash<quint64, SGlyphImage> images;  // by glyph index and colour
     };
     QPainter* ActivePainter();
     SRealizedFont& Realized();
     static const SGlyph& GlyphOf(SRealizedFont& rf, char16_t ch);
+    const SGlyphImage& GlyphImageOf(SRealizedFont& rf, quint32 glyph, COLORREF colour) const;
+    bool UsesGlyphImages(const SRealizedFont& rf) const;
 
     QPaintDevice* m_device;
     std::optional<SDeviceCaps> m_fixedCaps;  // an image's own; others ask the device

@@ -20,7 +20,6 @@ namespace {
 const int g_cachedCallEventType = QEvent::registerEventType();
 
 constexpr const char* kCaption = "Vantor  " VANTOR_VERSION;
-const QColor kStenoBackground(Qt::white);
 const QColor kSamplesBackground(Qt::black);
 
 // The first local file among dropped URLs; empty when the first one is no local file.
@@ -72,7 +71,7 @@ QString CommandLineFile(const QStringList& arguments)
 }
 
 CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
-    : QDialog(parent), m_arguments(arguments), m_wndSamples(kSamplesBackground), m_wndSteno(kStenoBackground)
+    : QDialog(parent), m_arguments(arguments), m_wndSamples(kSamplesBackground)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);

@@ -4,6 +4,7 @@
 
 #include "app/PendingParts.h"
 #include "app/PlaceholderPane.h"
+#include "app/StenoDisplayCtrl.h"
 #include "app/TaskPanel.h"
 #include "xr2/common/CompletionPort.h"
 #include "xr2/common/XR2Types.h"
@@ -79,7 +80,7 @@ public:
     virtual void OpenFile(const QString& path);
 
     CTaskPanel& TaskPanel() { return m_wndTaskPanel; }
-    CPlaceholderPane& StenoView() { return m_wndSteno; }
+    XR2::CStenoDisplayCtrl& StenoView() { return m_wndSteno; }
     CPlaceholderPane& SampleView() { return m_wndSamples; }
     bool PanesCreated() const { return m_panesCreated; }
 
@@ -118,7 +119,7 @@ private:
     CXR2DocPending m_doc;
     CStenoFilePending m_stenoFile;
     CPlaceholderPane m_wndSamples;  // the sample view (XR2::CXR2DisplayCtrl) comes later
-    CPlaceholderPane m_wndSteno;    // the steno view (XR2::CStenoDisplayCtrl) comes later
+    XR2::CStenoDisplayCtrl m_wndSteno;
     std::unique_ptr<CWriterPending> m_pWriter;
     std::unique_ptr<std::thread> m_pRealtimeThread;
     std::vector<SStenoTimePending> m_lastSearch;

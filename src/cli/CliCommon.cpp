@@ -73,7 +73,7 @@ bool ParseDigits(std::string_view text, unsigned base, std::uint64_t max, std::u
     for (char c : text) {
         const int d = HexDigit(c);
         if (d < 0 || static_cast<unsigned>(d) >= base) return false;
-        if (v > (max - static_cast<std::uint64_t>(d)) / base) return false;
+        if (static_cast<std::uint64_t>(d) > max || v > (max - static_cast<std::uint64_t>(d)) / base) return false;
         v = v * base + static_cast<std::uint64_t>(d);
     }
     value = v;
