@@ -88,6 +88,24 @@ TEST(RecordingAppend, BlocksAndAResendAfterReopeningRebuildTheStreamExactly) {
     }
 }
 
+TEST(RecordingAppend, SettingsChangesArriveOnceWhileAppending) {
+    const std::uint32_t start = 9 * 360000;
+    const std::vector<SSettingsChange> changes = {{1000, start + 200, SettingsBlock(1)},
+                                                  {4000, start + 800, SettingsBlock(2)},
+                                                  {7000, start + 1400, SettingsBlock(3)}};
+    const SRecording rec = MakeRecording({.seconds = 20, .settingsChanges = changes});
+    SMemoryFiles files;
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+    ASSERT_TRUE(doc.AppendRealtimeData(rec.header.data(), std::uint32_t(rec.header.size())));
+    std::mt19937 rng(3);
+    AppendPieces(doc, rec.stream, 0, rec.stream.size(), rng, 700);  // each append scans from the last entry
+    std::vector<std::uint32_t> times;
+    for (const SSettingsAtTime& h : doc.GetSettingsHistory()) times.push_back(h.time);
+    EXPECT_EQ(times, (std::vector<std::uint32_t>{0, start + 200, start + 800, start + 1400}));
+    EXPECT_EQ(doc.GetSettingsAt(start + 801), doc.GetSettingsHistory()[2].settings);
+}
+
 TEST(RecordingAppend, ResendOfStoredDataAloneStoresNothing) {
     const SRecording rec = MakeRecording({.seconds = 20});
     const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
