@@ -70,7 +70,17 @@ std::vector<std::size_t> FrameEnds(const Bytes& header, const Bytes& stream) {
     }
 }
 
+// Removes the benchmark's folder when the program ends.
+struct SFolderCleanup {
+    std::string folder;
+    ~SFolderCleanup() {
+        std::error_code ec;
+        if (!folder.empty()) std::filesystem::remove_all(folder, ec);
+    }
+};
+
 const SHour& Hour() {
+    static SFolderCleanup cleanup;
     static const SHour hour = [] {
         // 75 minutes: the first hour is the file, the rest is appended.
         sim::SynthOptions options;
@@ -90,7 +100,7 @@ const SHour& Hour() {
         h.continuation.assign(all.begin() + std::ptrdiff_t(cut), all.end());
         std::string folder = (std::filesystem::temp_directory_path() / "vantor-doc-bench-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr) throw std::runtime_error("no temporary folder");
-        h.folder = folder;
+        h.folder = cleanup.folder = folder;
         h.writerFile = folder + "/writer.ovxr2";
         h.indexedFile = folder + "/indexed.ovxr2";
         Bytes file = h.header;
@@ -102,7 +112,6 @@ const SHour& Hour() {
         doc.Close();
         std::fprintf(stderr, "hour: %zu stream bytes, %zu bytes to append, in %s\n", h.stream.size(),
                      h.continuation.size(), folder.c_str());
-        std::atexit([] { std::filesystem::remove_all(Hour().folder); });
         return h;
     }();
     return hour;
