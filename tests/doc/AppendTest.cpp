@@ -156,6 +156,11 @@ TEST(RecordingAppend, PlainSamplesIntoAnEmptyFileGetTheDefaultHeader) {
     const SRecording rec = MakeRecording({.seconds = 10, .defaultFormat = true, .withChunks = false});
     SMemoryFiles files;
     CXR2Doc doc(files.fs);
+    // A file with settings changes was open before: nothing of it carries over.
+    files.Put(MakeRecording({.seconds = 4, .settingsChanges = {{100, 9 * 360000 + 50, SettingsBlock(7)}}}).File(),
+              "/data/before.ovxr2");
+    ASSERT_TRUE(doc.OpenExisting("/data/before.ovxr2"));
+    ASSERT_EQ(doc.GetSettingsHistory().size(), 2u);
     ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));  // a missing file opens empty
     ASSERT_TRUE(doc.AppendRealtimeData(rec.stream.data(), 3000));
     EXPECT_TRUE(doc.IsHeaderPresent());
@@ -170,6 +175,9 @@ TEST(RecordingAppend, PlainSamplesIntoAnEmptyFileGetTheDefaultHeader) {
     for (const SFileChunk& c : ParseFileLayout(file).chunks) tags.push_back(c.tag);
     EXPECT_EQ(tags, (std::vector<std::uint32_t>{259, 257, 258}));
     EXPECT_EQ(StreamOf(file), rec.stream);
+    Bytes history(4, 0);
+    history.insert(history.end(), CXR2Doc::DefaultSettings(), CXR2Doc::DefaultSettings() + kKeyboardSettingsSize);
+    EXPECT_EQ(ChunkOf(file, 258), history);
 }
 
 TEST(RecordingAppend, RefusedBlocksStoreNothing) {

@@ -127,7 +127,6 @@ bool CXR2Doc::ReadStoredHistory() {
 void CXR2Doc::RebuildIndex() {
     auto lock = Lock();
     m_index.clear();
-    m_history.clear();
     m_indexSource = EIndexSource::rebuilt;
     ExtendIndex();
 }
@@ -151,13 +150,13 @@ void CXR2Doc::ExtendIndex() {
         std::uint8_t marker[4];
         StoreLE32(marker, 1);
         WriteChunk(ChunkTag::indexMarker, marker, sizeof marker);
-        // The history starts with the settings at the start of the stream, also for a
-        // recording that began without the writer's header.
-        if (m_history.empty()) {
-            if (const std::uint8_t* settings = GetCurrentSettings()) {
-                m_history.push_back(SSettingsAtTime{0, {}});
-                std::memcpy(m_history.back().settings, settings, kKeyboardSettingsSize);
-            }
+        // An index started from the stream's start starts the history there too: with the
+        // settings at the start of the stream (also for a recording that began without the
+        // writer's header), and nothing left from a file opened before.
+        m_history.clear();
+        if (const std::uint8_t* settings = GetCurrentSettings()) {
+            m_history.push_back(SSettingsAtTime{0, {}});
+            std::memcpy(m_history.back().settings, settings, kKeyboardSettingsSize);
         }
     }
     CKeyCodex& codec = *m_scanCodec;
