@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,12 +121,12 @@ void BM_WalkAllSpansCold(benchmark::State& state) {
     XR2::CXR2Doc& doc = *Hour().doc;
     XR2::CVirtualQuobinStreamer& streamer = *doc.GetStreamer();
     std::size_t spans = 0, rows = 0;
-    long peakKiB = 0, startKiB = 0;
+    long peakKiB = 0, startKiB = -1;
     int liveBlocks = 0;
     for (auto _ : state) {
         state.PauseTiming();
         streamer.OnDocumentReloaded();
-        startKiB = StatusKiB("VmRSS");
+        if (startKiB < 0) startKiB = StatusKiB("VmRSS");
         const bool peakReset = ResetPeakMemory();
         state.ResumeTiming();
         spans = rows = 0;
@@ -135,7 +136,7 @@ void BM_WalkAllSpansCold(benchmark::State& state) {
             ++spans;
         }
         state.PauseTiming();
-        peakKiB = peakReset ? StatusKiB("VmHWM") : -1;
+        peakKiB = std::max(peakKiB, peakReset ? StatusKiB("VmHWM") : -1);
         liveBlocks = streamer.LiveBlocks();
         state.ResumeTiming();
     }

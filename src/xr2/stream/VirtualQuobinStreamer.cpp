@@ -80,9 +80,13 @@ void CVirtualQuobinStreamer::OnDataAppended() {
     m_signal.notify_one();
 }
 
+// The document calls this with its own lock held, while the streamer's operations take the
+// streamer's lock first: waiting here for the streamer's lock would invert that order. When the
+// worker holds it, the cache is emptied by the next operation instead.
 void CVirtualQuobinStreamer::OnDocumentReloaded() {
-    std::lock_guard lock(m_lock);
-    m_cache.clear();
+    std::unique_lock lock(m_lock, std::try_to_lock);
+    if (lock.owns_lock()) m_cache.clear();
+    else m_reloadPending = true;
     std::lock_guard signal(m_signalMutex);
     m_dropFrom = kNoTime;
 }
@@ -136,7 +140,7 @@ std::uint32_t CVirtualQuobinStreamer::RefreshBlockCount() {
     auto docLock = m_doc->Lock();
     // Blocks of a file that was closed, or replaced by another, are of no use any more.
     const std::uint32_t generation = m_doc->GetHeaderGeneration();
-    if (generation != m_headerGeneration) {
+    if (m_reloadPending.exchange(false) || generation != m_headerGeneration) {
         m_cache.clear();
         m_headerGeneration = generation;
     }
@@ -158,7 +162,7 @@ const SKeyboardSettings& CVirtualQuobinStreamer::CurrentSettings() const {
 CVirtualQuobinStreamer::EBlockState CVirtualQuobinStreamer::BlockState(std::uint32_t block) const {
     std::lock_guard lock(m_lock);
     const auto it = m_cache.find(block);
-    if (it == m_cache.end()) return EBlockState::missing;
+    if (it == m_cache.end() || m_reloadPending) return EBlockState::missing;
     if (it->second.holder) return EBlockState::spans;
     return it->second.pending ? EBlockState::pending : EBlockState::evicted;
 }

@@ -200,6 +200,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::atomic<std::uint32_t> m_blockCount{0};
     std::uint32_t m_headerGeneration = 0;  // of the document when the cache was filled
+    std::atomic<bool> m_reloadPending{false};
     std::map<std::uint32_t, SBlockEntry> m_cache;
     std::shared_ptr<std::atomic<int>> m_live;
 
