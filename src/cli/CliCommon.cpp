@@ -154,4 +154,9 @@ void PrintLine(std::wstring_view text, std::FILE* out) {
     std::fputc('\n', out);
 }
 
+int Fail(const char* command, const std::string& text) {
+    std::fprintf(stderr, "vantor-cli %s: %s\n", command, text.c_str());
+    return 1;
+}
+
 }  // namespace cli

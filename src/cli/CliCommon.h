@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -57,5 +58,20 @@ bool LoadLayoutFile(const std::string& path, XR2::SStenoLayout& layout, std::str
 
 // Writes the text as UTF-8 and a newline.
 void PrintLine(std::wstring_view text, std::FILE* out = stdout);
+
+// ---- commands on key-sample files ---------------------------------------------------------
+
+// Prints "vantor-cli COMMAND: TEXT" on stderr; returns 1.
+int Fail(const char* command, const std::string& text);
+
+// Runs a command body, reporting what the file store raises.
+template <typename Body>
+int Guarded(const char* command, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        return Fail(command, e.what());
+    }
+}
 
 }  // namespace cli

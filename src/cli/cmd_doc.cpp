@@ -9,15 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cli/CliCommon.h"
-#include "steno/Timestamp.h"
-#include "steno/WideText.h"
+#include "cli/CliDocument.h"
 #include "xr2/doc/XR2Doc.h"
 #include "xr2/doc/XR2Reader.h"
 
@@ -29,75 +25,11 @@ constexpr const char* kRows = "rows";
 constexpr const char* kAppend = "append";
 constexpr std::size_t kMaxBlockBytes = std::size_t(1) << 30;
 
-namespace fs = std::filesystem;
-
-// A copy of a file in a private temporary folder, removed with the folder at the end.
-class CPrivateCopy {
-public:
-    bool Make(const std::string& source, std::string& error) {
-        std::error_code ec;
-        const fs::path base = fs::temp_directory_path(ec);
-        if (ec) {
-            error = "no temporary folder: " + ec.message();
-            return false;
-        }
-        std::string folder = (base / "vantor-cli-XXXXXX").string();
-        if (::mkdtemp(folder.data()) == nullptr) {
-            error = "cannot make a temporary folder in " + base.string();
-            return false;
-        }
-        m_folder = folder;
-        m_path = (fs::path(folder) / fs::path(source).filename()).string();
-        if (!fs::is_regular_file(source, ec) || !fs::copy_file(source, m_path, ec)) {
-            error = "cannot read " + source + (ec ? ": " + ec.message() : ": not a file");
-            return false;
-        }
-        return true;
-    }
-    ~CPrivateCopy() {
-        std::error_code ec;
-        if (!m_folder.empty()) fs::remove_all(m_folder, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_folder;
-    std::string m_path;
-};
-
-int Fail(const char* command, const std::string& text) {
-    std::fprintf(stderr, "vantor-cli %s: %s\n", command, text.c_str());
-    return 1;
-}
-
-// Opens a private copy of FILE on the document.
-int OpenCopy(const char* command, const std::string& path, CPrivateCopy& copy, XR2::CXR2Doc& doc, bool loadIndex) {
-    std::string error;
-    if (!copy.Make(path, error)) return Fail(command, error);
-    if (!doc.OpenExisting(copy.Path(), &error, loadIndex))
-        return Fail(command, "Unable to open file " + path + ". " + error);
-    if (!doc.IsHeaderPresent()) return Fail(command, "Unable to open file " + path + ". The file is empty.");
-    return 0;
-}
-
-// Runs a command body, reporting what the file store raises.
-template <typename Body>
-int Guarded(const char* command, Body body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        return Fail(command, e.what());
-    }
-}
-
-int ParseOneFile(const char* command, const cli::Args& args, std::string& path) {
-    cli::ParsedArgs parsed;
-    std::string error;
-    if (!cli::ParseOptions(args, {}, parsed, error)) return cli::UsageError(command, error);
-    if (parsed.positionals.size() != 1) return cli::UsageError(command, "give one key-sample file");
-    path = parsed.positionals[0];
-    return 0;
-}
+using cli::CPrivateCopy;
+using cli::Fail;
+using cli::Guarded;
+using cli::OpenCopy;
+using cli::ParseOneFile;
 
 int InfoCommand(const cli::Args& args) {
     std::string path;
@@ -196,13 +128,7 @@ int RowsCommand(const cli::Args& args) {
         }
         const bool damaged = printed < max && reader.GetState() == XR2::XR2Reader::EReadState::damaged;
         doc.Close();
-        if (damaged) {
-            const std::uint32_t after = reader.GetDamagedAfter();
-            std::fprintf(stderr, "vantor-cli %s: the stream is damaged %s\n", kRows,
-                         after == XR2::kNoTime ? "before its first row"
-                                               : ("after " + XR2::WideToUtf8(XR2::FormatTimestamp(after))).c_str());
-            return 4;
-        }
+        if (damaged) return cli::DamagedStream(kRows, reader);
         return 0;
     });
 }

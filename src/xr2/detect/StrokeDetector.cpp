@@ -148,13 +148,7 @@ bool CStrokeDetector::ProcessAll() {
         m_keys[k].slowAverage = Wrap32(Shl(4095 - int(m_rows.front().samples[k]), s));
 
     for (const SSampleRow& row : m_rows) {
-        if (m_source != nullptr) {
-            const std::uint8_t* block = m_source->GetSettingsAt(row.time);
-            if (block != nullptr && std::memcmp(block, m_settingsBytes, kKeyboardSettingsSize) != 0) {
-                AdoptSettings(block);
-                ApplyCalibration(m_level);
-            }
-        }
+        FollowSettings(row.time);
         StepRow(row);
     }
     m_processed = m_rows.size();
@@ -164,6 +158,24 @@ bool CStrokeDetector::ProcessAll() {
 void CStrokeDetector::ProcessNew() {
     for (std::size_t i = m_processed; i < m_rows.size(); ++i) StepRow(m_rows[i]);
     m_processed = m_rows.size();
+}
+
+void CStrokeDetector::ProcessNewFollowingSettings() {
+    for (std::size_t i = m_processed; i < m_rows.size(); ++i) {
+        FollowSettings(m_rows[i].time);
+        StepRow(m_rows[i]);
+    }
+    m_processed = m_rows.size();
+}
+
+// Takes the settings the source gives for a row's time when they differ from those in force.
+void CStrokeDetector::FollowSettings(std::uint32_t time) {
+    if (m_source == nullptr) return;
+    const std::uint8_t* block = m_source->GetSettingsAt(time);
+    if (block != nullptr && std::memcmp(block, m_settingsBytes, kKeyboardSettingsSize) != 0) {
+        AdoptSettings(block);
+        ApplyCalibration(m_level);
+    }
 }
 
 void CStrokeDetector::StepRow(const SSampleRow& row) {

@@ -92,6 +92,9 @@ public:
     // Processes the rows added since the last run, carrying every state over. It does not
     // look for settings changes.
     void ProcessNew();
+    // As ProcessNew, but each row first takes the settings in force at its time, as
+    // ProcessAll does: a long run fed in pieces then follows every settings change.
+    void ProcessNewFollowingSettings();
     // Prepares for a new block of rows: empties the input rows and key frames and forgets
     // the stroke in progress.
     void ResetForBlock();
@@ -113,6 +116,7 @@ private:
     int Shift() const;
     int WindowLength() const;
     void AdoptSettings(const std::uint8_t* bytes);
+    void FollowSettings(std::uint32_t time);
     void ResetWindows();
     void StepRow(const SSampleRow& row);
     void KeyStep(const SSampleRow& row, int key);

@@ -1,0 +1,55 @@
+// The strokes of a whole key-sample file, for a steno file made from the samples.
+
+#include <vector>
+
+#include "xr2/doc/XR2Reader.h"
+#include "xr2/stream/DetectorSetup.h"
+#include "xr2/stream/VirtualQuobinStreamer.h"
+
+namespace XR2 {
+
+// One detector run over the file in batches of rows, which follows every settings change as
+// the blocks of the sample view do. After each batch the processed rows and key frames are
+// dropped, except those of a stroke still in progress: it comes out once, whole, from the
+// batch in which it ends, timed by its first key frame. A stroke that stays open longer than
+// kMaxOpenStrokeRows is given up and the run starts afresh, so that a key stuck down cannot
+// make the kept frames grow with the file; as in a block of the sample view, strokes in the
+// first second of the new run (while its filters settle) are not told.
+std::vector<SStenoTime> CVirtualQuobinStreamer::ComputeStrokesFromSamples(CXR2Doc& document) {
+    constexpr std::uint32_t kSettleTime = 100;  // centiseconds
+    std::vector<SStenoTime> result;
+    if (!document.IsOpen()) return result;
+    CStrokeDetector detector;
+    ConfigureDetector(detector, document);
+    XR2Reader reader(document);
+    if (!reader.IsAttached() || !reader.SeekToTime(0)) return result;
+
+    std::vector<SSampleRow> batch(kBatchRows);
+    bool fresh = true;
+    std::uint32_t settled = 0;  // strokes before this time are not told
+    for (;;) {
+        int count = 0;
+        const bool ok = reader.ReadRows(batch.data(), kBatchRows, count);
+        // A damaged stream still delivers the good rows before the damage.
+        if (count > 0) {
+            detector.InputRows().insert(detector.InputRows().end(), batch.begin(), batch.begin() + count);
+            if (fresh) fresh = !detector.ProcessAll();
+            else detector.ProcessNewFollowingSettings();
+            for (const SDetectedStroke& stroke : detector.Strokes()) {
+                const std::uint32_t time = detector.KeyFrames()[std::size_t(stroke.firstFrame)].time;
+                if (time >= settled) result.push_back({stroke.keys, time});
+            }
+            detector.Strokes().clear();
+            detector.DiscardProcessed(detector.ProcessedCount());
+            if (detector.KeyFrames().size() > kMaxOpenStrokeRows) {
+                detector.ResetForBlock();
+                fresh = true;
+                settled = batch[std::size_t(count - 1)].time + 1 + kSettleTime;
+            }
+        }
+        if (!ok || count < kBatchRows) break;
+    }
+    return result;
+}
+
+}  // namespace XR2

@@ -1,0 +1,222 @@
+#pragma once
+// CVirtualQuobinStreamer: the strokes that the detector finds in a document's key samples, as
+// one ordered sequence of stroke spans that the sample view and the presenters walk with
+// const_iterator.
+//
+// The sequence is computed lazily in blocks of five time-index entries (about five seconds):
+// a block is read from one entry before it (so the detector's filters have settled), up to one
+// entry after it (so its last stroke is complete), and keeps the strokes whose first key frame
+// lies inside it. Computed blocks stay in a cache bounded to about 50 live blocks; blocks at
+// the growing end of a recording are dropped by a worker thread when data is appended, so that
+// they are computed again with the new data.
+//
+// Locks: the streamer's own recursive lock guards the cache, the block count and the detector;
+// it is taken before the reader's and the document's. The worker thread takes only the
+// streamer's lock. Blocks are shared by reference count: an iterator keeps its block alive
+// after the cache has let it go.
+//
+// Errors: every operation reports by its result, except the iterator, which raises
+// std::out_of_range ("Tried to dereference the end.") when the end is dereferenced and the int
+// kBlockUnavailable when the block of its span can no longer be computed.
+
+#include <atomic>
+#include <chrono>
+#include <compare>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "steno/StenoTypes.h"
+#include "xr2/common/XR2Types.h"
+#include "xr2/detect/StrokeDetector.h"
+#include "xr2/doc/XR2Doc.h"
+#include "xr2/stream/StrokeSpan.h"
+
+namespace XR2 {
+
+class XR2Reader;
+
+class CVirtualQuobinStreamer : public IXR2UpdateListener {
+public:
+    static constexpr std::uint32_t kEntriesPerBlock = 5;
+    static constexpr int kMaxLiveBlocks = 50;
+    static constexpr int kBatchRows = 2000;      // rows read at a time
+    static constexpr int kLookAheadRows = 500;   // rows added at a time to complete a stroke
+    // A stroke that stays open this many rows past a block's read limit (one minute) is not
+    // waited for: a key stuck down would otherwise make a block read to the end of the file.
+    // The whole-file computation drops a stroke open this long in the same way.
+    static constexpr std::size_t kMaxOpenStrokeRows = 30000;
+    // Raised (as an int) by an iterator whose span's block cannot be computed.
+    static constexpr int kBlockUnavailable = -5005;
+
+    // One computed block: its spans, counted in the live-block counter while it exists.
+    struct SBlockHolder {
+        explicit SBlockHolder(std::shared_ptr<std::atomic<int>> counter);
+        ~SBlockHolder();
+        SBlockHolder(const SBlockHolder&) = delete;
+        SBlockHolder& operator=(const SBlockHolder&) = delete;
+
+        std::vector<SStrokeSpan> spans;
+        std::shared_ptr<std::atomic<int>> live;
+    };
+
+    struct SBlockEntry {
+        std::shared_ptr<SBlockHolder> holder;  // none while pending or after eviction
+        std::uint32_t spanCount = 0;           // kept when the holder is evicted
+        bool pending = false;                  // being computed, or computed without spans
+        std::uint32_t firstRowTime = kNoTime;  // of the first span, for trimming a neighbour
+    };
+
+    // What the cache knows of a block (diagnostics and tests).
+    enum class EBlockState { missing, pending, spans, evicted };
+
+    class const_iterator {
+    public:
+        using iterator_category = std::bidirectional_iterator_tag;
+        using value_type = SStrokeSpan;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const SStrokeSpan*;
+        using reference = const SStrokeSpan&;
+
+        // No streamer: at the end, selects nothing.
+        const_iterator() = default;
+
+        bool HasStreamer() const { return m_streamer != nullptr; }
+        // The settings the streamer's detector used last; the built-in block without streamer.
+        const SKeyboardSettings& CurrentSettings() const;
+        bool AtEnd() const { return m_atEnd; }
+        std::uint32_t Block() const { return m_block; }
+        std::int32_t Element() const { return m_element; }
+
+        const SStrokeSpan& operator*() const;
+        const SStrokeSpan* operator->() const { return &**this; }
+
+        // Moves clamp: past the last span is the end, before the first span is the first span,
+        // and back from the end is the last span.
+        const_iterator& operator++() { return *this += 1; }
+        const_iterator operator++(int);
+        const_iterator& operator--() { return *this -= 1; }
+        const_iterator operator--(int);
+        const_iterator& operator+=(difference_type n);
+        const_iterator& operator-=(difference_type n);
+        friend const_iterator operator+(const_iterator p, difference_type n) { return p += n; }
+        friend const_iterator operator-(const_iterator p, difference_type n) { return p -= n; }
+        // Spans from b to a (negative when a is before b). Raises std::invalid_argument for
+        // positions of two different streamers.
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return Distance(a, b); }
+
+        // The end is greater than every span, and every end (or a position without streamer)
+        // equals every other.
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.Key() == b.Key(); }
+        friend std::strong_ordering operator<=>(const const_iterator& a, const const_iterator& b) {
+            return a.Key() <=> b.Key();
+        }
+
+    private:
+        friend class CVirtualQuobinStreamer;
+        const_iterator(CVirtualQuobinStreamer* streamer, std::uint32_t block, std::int32_t element, bool atEnd)
+            : m_streamer(streamer), m_block(block), m_element(element), m_atEnd(atEnd) {}
+        std::uint64_t Key() const {
+            return m_atEnd || !m_streamer ? UINT64_MAX : (std::uint64_t(m_block) << 32) | std::uint32_t(m_element);
+        }
+        void MoveTo(std::uint32_t block, std::int32_t element);
+        void MoveToEnd();
+        static difference_type Distance(const const_iterator& a, const const_iterator& b);
+
+        CVirtualQuobinStreamer* m_streamer = nullptr;
+        std::uint32_t m_block = 0;
+        std::int32_t m_element = 0;
+        bool m_atEnd = true;
+        mutable std::shared_ptr<SBlockHolder> m_holder;
+    };
+
+    // Registers with the document and starts the worker thread.
+    explicit CVirtualQuobinStreamer(CXR2Doc& document);
+    ~CVirtualQuobinStreamer() override;
+    CVirtualQuobinStreamer(const CVirtualQuobinStreamer&) = delete;
+    CVirtualQuobinStreamer& operator=(const CVirtualQuobinStreamer&) = delete;
+
+    // IXR2UpdateListener. Appended data only wakes the worker; a reload empties the cache.
+    void OnDataAppended() override;
+    void OnDocumentReloaded() override;
+    void OnDocumentClosing() override {}
+
+    // The cache entry of a block, computed when it has neither spans nor a failed computation.
+    SBlockEntry GetBlock(std::uint32_t block);
+    // Computes a block into the cache (nothing when it is cached with spans or pending). False
+    // when it cannot be computed: beyond the index, no reader, no rows.
+    bool ComputeBlock(std::uint32_t block);
+
+    const_iterator begin();
+    const_iterator end();
+    // The first span that starts after t (begin when t is before the first stroke, end when
+    // after the last).
+    const_iterator FindTime(std::uint32_t t);
+    // The span of the stroke with these keys at t (within a centisecond), else the first span
+    // starting at or after t.
+    const_iterator FindStroke(std::uint32_t t, std::uint32_t keys);
+
+    // Valid blocks are 0 to the block count: time-index entries / 5.
+    std::uint32_t GetBlockCount();
+    const SKeyboardSettings& CurrentSettings() const;
+    // Block holders alive, in the cache or held by iterators.
+    int LiveBlocks() const { return m_live->load(); }
+    EBlockState BlockState(std::uint32_t block) const;
+    // Waits until the worker has handled every append signalled so far (tests use it to see
+    // the cache after the worker's drop). False on timeout.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+
+    // The strokes of the whole file: keys and the time of each stroke's first key frame.
+    static std::vector<SStenoTime> ComputeStrokesFromSamples(CXR2Doc& document);
+
+private:
+    std::uint32_t RefreshBlockCount();
+    // Spans of a block from its entry, computing the block when it has no entry. Under m_lock.
+    std::uint32_t SpanCount(std::uint32_t block);
+    bool ReadBlockRows(std::uint32_t limit, std::vector<SSampleRow>& carry);
+    bool CompleteOpenStroke(std::uint32_t blockStart, std::uint32_t blockEnd, std::vector<SSampleRow>& carry);
+    void BuildSpans(SBlockHolder& holder, std::uint32_t block, std::uint32_t blockStart, std::uint32_t blockEnd);
+    void Evict(std::uint32_t keep);
+    void DropTrailingBlocks(std::uint32_t from);
+    void WorkerLoop();
+    // The first span whose stroke starts (first key frame) after t (strict) or at t or later.
+    const_iterator FirstSpanFrom(std::uint32_t t, bool strict);
+    // FindTime and FindStroke's common ends: sets `out` and returns true when t lies before
+    // the first or after the last stroke.
+    bool FindAtEnds(std::uint32_t t, const_iterator& out);
+
+    CXR2Doc* m_doc;
+    CStrokeDetector m_detector;
+    std::unique_ptr<XR2Reader> m_reader;
+    std::vector<SSampleRow> m_batch;  // reused read buffer
+
+    mutable std::recursive_mutex m_lock;
+    std::atomic<std::uint32_t> m_blockCount{0};
+    std::uint32_t m_headerGeneration = 0;  // of the document when the cache was filled
+    std::atomic<bool> m_reloadPending{false};
+    std::map<std::uint32_t, SBlockEntry> m_cache;
+    std::shared_ptr<std::atomic<int>> m_live;
+
+    // The worker's signals.
+    std::mutex m_signalMutex;
+    std::condition_variable m_signal;
+    std::condition_variable m_idle;
+    bool m_quit = false;
+    bool m_workSignalled = false;
+    std::uint32_t m_dropFrom = kNoTime;  // lowest block count seen by a pending append
+    std::uint64_t m_workRequested = 0;
+    std::uint64_t m_workDone = 0;
+    std::thread m_worker;
+};
+
+// The document's streamer factory: CXR2Doc doc(fileSystem, &MakeStreamer).
+CXR2Doc::StreamerPtr MakeStreamer(CXR2Doc& document);
+
+}  // namespace XR2
