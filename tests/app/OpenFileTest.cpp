@@ -3,6 +3,7 @@
 // saved on the way out.
 
 #include "app/Commands.h"
+#include "app/MessageException.h"
 #include "app/Messages.h"
 #include "app/VantorDlg.h"
 #include "QtTestSupport.h"
@@ -236,6 +237,42 @@ TEST_F(OpenInViewer, OpeningTheSameFileTwiceSavesTheStrokesInBetweenAndQuitSaves
     ASSERT_EQ(saved.size(), strokes.size() + 2);
     EXPECT_EQ(saved.back(), (SStenoTime{0x15, 9000100}));
     EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(OpenInViewer, AStrokeFileThatCannotBeSavedKeepsTheDocumentAndIsReported)
+{
+    Recording("one");
+    Recording("two");
+    XR2::testing_session::CFullDisk fullDisk;
+    {
+        CVantorDlg dlg({"vantor", QString::fromStdString(Path("one.ovxr2"))});
+        ASSERT_TRUE(ShowActive(dlg));
+        dlg.StenoFile().SetFileOps(&fullDisk);
+        const QString unableToSave = QString::fromStdString("Unable to save file " + Path("one.ovstn") + ".");
+
+        Drop(dlg, {Path("two.ovxr2")});
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::make_pair(EMessageIcon::Error, unableToSave));
+        ExpectShowing(dlg, Path("one.ovxr2"));
+
+        EXPECT_THROW(dlg.StopSession(), CMessageException);
+        ExpectShowing(dlg, Path("one.ovxr2"));
+
+        dlg.StenoFile().SetFileOps(nullptr);
+        dlg.StopSession();
+        EXPECT_FALSE(dlg.Document().IsOpen());
+        EXPECT_FALSE(dlg.StenoFile().IsOpen());
+        EXPECT_EQ(dlg.StenoView().Source(), nullptr);
+
+        dlg.OpenFile(QString::fromStdString(Path("two.ovxr2")));
+        dlg.StenoFile().SetFileOps(&fullDisk);
+        messages.clear();
+        dlg.OnCommand(Command::Quit);
+        // Closing the window tries once more, and tells when it cannot.
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, EMessageIcon::Error);
+    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to save file " + Path("two.ovstn") + "."));
 }
 
 TEST_F(OpenInViewer, OtherCommandsWaitUnderTheWaitCursorWhileAFileOpens)

@@ -4,12 +4,10 @@
 
 #include "session/RecordingFixture.h"
 #include "xr2/doc/DocRecords.h"
-#include "xr2/files/FileOps.h"
 #include "xr2/session/OpenSequence.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -19,6 +17,7 @@ namespace {
 using testing_session::AddChunk;
 using testing_session::AsSynth;
 using testing_session::Bytes;
+using testing_session::CFullDisk;
 using testing_session::ReadBytes;
 using testing_session::StrokesOnDisk;
 using testing_session::StrokeTimeTable;
@@ -31,19 +30,6 @@ public:
     void OnDocumentReloaded() override { ++reloaded; }
     void OnDocumentClosing() override {}
     int reloaded = 0;
-};
-
-// Every write fails as on a full disk.
-class CFullDisk final : public IFileOps {
-public:
-    ssize_t Write(int, const void*, std::size_t) override
-    {
-        errno = ENOSPC;
-        return -1;
-    }
-    int Sync(int fd) override { return PosixFileOps().Sync(fd); }
-    int Rename(const char* from, const char* to) override { return PosixFileOps().Rename(from, to); }
-    int SyncFolder(const char* folder) override { return PosixFileOps().SyncFolder(folder); }
 };
 
 // A computation that hands out fixed strokes and notes what it saw of the document.

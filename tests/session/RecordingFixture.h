@@ -7,7 +7,10 @@
 #include "sim/RecordingWriter.h"
 #include "steno/StenoTypes.h"
 #include "xr2/doc/XR2Doc.h"
+#include "xr2/files/FileOps.h"
 #include "xr2/files/StenoFile.h"
+
+#include <cerrno>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +53,19 @@ inline std::vector<SStenoTime> StrokesOnDisk(const std::string& path)
     EXPECT_TRUE(file.OpenStenoFileReadOnly(path)) << path << ": " << file.LastError();
     return file.Records();
 }
+
+// Every write of a save fails as on a full disk.
+class CFullDisk final : public IFileOps {
+public:
+    ssize_t Write(int, const void*, std::size_t) override
+    {
+        errno = ENOSPC;
+        return -1;
+    }
+    int Sync(int fd) override { return PosixFileOps().Sync(fd); }
+    int Rename(const char* from, const char* to) override { return PosixFileOps().Rename(from, to); }
+    int SyncFolder(const char* folder) override { return PosixFileOps().SyncFolder(folder); }
+};
 
 // Adds a chunk to a key-sample file through the document (before its sample stream).
 inline void AddChunk(const std::string& path, std::uint32_t tag, const Bytes& bytes)
