@@ -9,12 +9,9 @@
 #include "app/Messages.h"
 #include "app/VantorDlg.h"
 #include "xr2/session/OpenSequence.h"
+#include "QtBench.h"
 
-#include <QApplication>
-#include <QEvent>
 #include <QStandardPaths>
-
-#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(VANTOR_DEMO_DIR) / "demo.ovxr2";
-
-class CPaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 class CScratch {
 public:
@@ -94,7 +81,7 @@ void BM_StartupWithDemo(benchmark::State& state)
         }
         {
             CVantorDlg dlg({QStringLiteral("vantor"), QString::fromStdString(path.string())});
-            CPaintCounter counter;
+            vantor_bench::CPaintCounter counter;
             dlg.StenoView().installEventFilter(&counter);
             dlg.show();
             const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -119,18 +106,16 @@ BENCHMARK(BM_StartupWithDemo)->ArgName("fresh")->Arg(0)->Arg(1)->Arg(2)->Unit(be
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);  // never the user's profile
-    const auto start = std::chrono::steady_clock::now();
-    QApplication app(argc, argv);
-    SetProfileKey();
-    const double appMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("QApplication made in %.1f ms (before every run below)\n", appMs);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    std::chrono::steady_clock::time_point start;
+    return vantor_bench::RunQtBenchmarks(
+        argc, argv,
+        [&start] {
+            QStandardPaths::setTestModeEnabled(true);  // never the user's profile
+            start = std::chrono::steady_clock::now();
+        },
+        [&start] {
+            SetProfileKey();
+            const std::chrono::duration<double, std::milli> made = std::chrono::steady_clock::now() - start;
+            std::printf("QApplication made in %.1f ms (before every run below)\n", made.count());
+        });
 }
