@@ -326,7 +326,7 @@ TEST_F(OpenSequence, AStrokeFileThatCannotBeSavedKeepsTheSessionOpen)
 TEST(SampleStrokes, NothingIsComputedFromAClosedDocument)
 {
     CXR2Doc doc;
-    EXPECT_TRUE(DetectStrokesInSamples(doc).empty());
+    EXPECT_TRUE(StrokesFromSamples()(doc).empty());
 }
 
 }  // namespace

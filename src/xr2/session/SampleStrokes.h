@@ -22,9 +22,4 @@ StrokeComputation StrokesFromSamples();
 // The streamer factory the document is constructed with.
 CXR2Doc::StreamerFactory DocumentStreamerFactory();
 
-// The stroke detector run over every row of the document from time 0, in batches of 2000
-// rows carried over from one to the next, with the document's settings and calibration.
-// Empty when the document is not open or has no header.
-std::vector<SStenoTime> DetectStrokesInSamples(CXR2Doc& doc);
-
 }  // namespace XR2
