@@ -3,24 +3,10 @@
 
 #include "app/StenoDisplayCtrl.h"
 #include "app/StenoWords.h"
+#include "QtBench.h"
 #include "xr2/files/StenoFile.h"
 
-#include <QApplication>
-#include <QEvent>
-
-#include <benchmark/benchmark.h>
-
 namespace {
-
-class CPaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // range(0): 0 = one selected line, 1 = every line of the page selected (drawn inverted).
 void BM_StenoViewRepaint(benchmark::State& state)
@@ -38,7 +24,7 @@ void BM_StenoViewRepaint(benchmark::State& state)
         view.Sync(file.Records()[std::size_t(100000 - view.LinesPerPage())].time,
                   file.Records()[std::size_t(100000 + view.LinesPerPage())].time, 0);
     }
-    CPaintCounter counter;
+    vantor_bench::CPaintCounter counter;
     view.installEventFilter(&counter);
     for (auto _ : state)
         view.repaint();
@@ -52,13 +38,5 @@ BENCHMARK(BM_StenoViewRepaint)->ArgName("all_selected")->Arg(0)->Arg(1)->Unit(be
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return vantor_bench::RunQtBenchmarks(argc, argv);
 }

@@ -3,10 +3,13 @@
 #include "app/Commands.h"
 #include "app/MessageException.h"
 #include "app/Messages.h"
+#include "xr2/session/OpenSequence.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QMimeData>
 #include <QShortcut>
@@ -20,6 +23,7 @@ namespace {
 const int g_cachedCallEventType = QEvent::registerEventType();
 
 constexpr const char* kCaption = "Vantor  " VANTOR_VERSION;
+constexpr const char* kDocumentTitle = "Vantor - " VANTOR_VERSION " - %1";
 const QColor kSamplesBackground(Qt::black);
 
 // The first local file among dropped URLs; empty when the first one is no local file.
@@ -29,6 +33,37 @@ QString FirstDroppedFile(const QMimeData* mime)
         return {};
     const QUrl first = mime->urls().constFirst();
     return first.isLocalFile() ? first.toLocalFile() : QString();
+}
+
+// The wait cursor, and the window's flag that holds other commands back, while a file opens.
+class CWaitWhileOpening {
+public:
+    explicit CWaitWhileOpening(bool& opening) : m_opening(opening)
+    {
+        m_opening = true;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~CWaitWhileOpening()
+    {
+        QApplication::restoreOverrideCursor();
+        m_opening = false;
+    }
+    CWaitWhileOpening(const CWaitWhileOpening&) = delete;
+    CWaitWhileOpening& operator=(const CWaitWhileOpening&) = delete;
+
+private:
+    bool& m_opening;
+};
+
+std::string LocalPath(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// A failed step of the open sequence as the window's exception.
+[[noreturn]] void ThrowFailure(const XR2::SOpenResult& result)
+{
+    throw CMessageException("%s", XR2::OpenFailureMessage(result).c_str());
 }
 
 }  // namespace
@@ -71,7 +106,10 @@ QString CommandLineFile(const QStringList& arguments)
 }
 
 CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
-    : QDialog(parent), m_arguments(arguments), m_wndSamples(kSamplesBackground)
+    : QDialog(parent),
+      m_arguments(arguments),
+      m_doc(XR2::SystemFileSystem(), XR2::DocumentStreamerFactory()),
+      m_wndSamples(kSamplesBackground)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -100,7 +138,9 @@ CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
 CVantorDlg::~CVantorDlg()
 {
     StopRealtime();
-    // Seam of the stroke file: save it when it is open (SaveStenoFile).
+    if (m_stenoFile.IsOpen() && !m_stenoFile.SaveStenoFile())
+        ShowMessage(nullptr, EMessageIcon::Error,
+                    QStringLiteral("Unable to save file %1.").arg(QFile::decodeName(m_stenoFile.Path().c_str())));
     m_pWriter.reset();
     m_hCompletionPort.reset();
 }
@@ -184,6 +224,8 @@ void CVantorDlg::resizeEvent(QResizeEvent* event)
 
 void CVantorDlg::OnCommand(int id)
 {
+    if (m_opening)
+        return;  // a file is being opened
     static const std::pair<int, void (CVantorDlg::*)()> handlers[] = {
         {Command::FileOpen, &CVantorDlg::OnFileOpen},
         {Command::Import, &CVantorDlg::OnImport},
@@ -251,11 +293,45 @@ void CVantorDlg::AdoptRealtimeWorker(std::unique_ptr<std::thread> worker)
     m_bRealtime = true;
 }
 
+void CVantorDlg::OnFileOpen()
+{
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(QStringLiteral("Vantor files (*.ovxr2)"));
+    // Lower case: the companion is paired by the extension's case, and recordings are named
+    // in lower case.
+    dialog.setDefaultSuffix(QStringLiteral("ovxr2"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    OpenFile(dialog.selectedFiles().constFirst());
+}
+
+void CVantorDlg::StopSession()
+{
+    StopRealtime();
+    const bool hadStrokeFile = m_stenoFile.IsOpen();
+    if (!XR2::StopSession(m_doc, m_stenoFile))
+        throw CMessageException("Unable to save file %s.", m_stenoFile.Path().c_str());
+    if (hadStrokeFile)
+        m_wndSteno.Attach(nullptr);
+}
+
 void CVantorDlg::OpenFile(const QString& path)
 {
-    // Placeholder until the document commands: the open sequence (StopSession, the sample
-    // file, its companion, the views, the title) goes here.
-    Q_UNUSED(path);
+    StopRealtime();
+    XR2::SOpenResult result;
+    {
+        CWaitWhileOpening wait(m_opening);
+        result = XR2::OpenFile(m_doc, m_stenoFile, LocalPath(path), m_computeStrokes,
+                               [this] { m_wndSamples.SetDocument(&m_doc, 0); });
+    }
+    if (!m_stenoFile.IsOpen())
+        m_wndSteno.Attach(nullptr);  // the file it showed was closed
+    if (!result.Opened())
+        ThrowFailure(result);
+    m_wndSteno.Attach(&m_stenoFile);
+    setWindowTitle(QString::fromUtf8(kDocumentTitle).arg(path));
 }
 
 void CVantorDlg::dragEnterEvent(QDragEnterEvent* event)
@@ -266,16 +342,22 @@ void CVantorDlg::dragEnterEvent(QDragEnterEvent* event)
 
 void CVantorDlg::dropEvent(QDropEvent* event)
 {
-    // Only the first file counts; the others are ignored.
+    // Only the first file counts; the others are ignored. It is opened once the drop is
+    // over, so the program it came from is not kept waiting by the open or its messages.
     const QString path = FirstDroppedFile(event->mimeData());
     if (path.isEmpty())
         return;
     event->acceptProposedAction();
-    try {
-        OpenFile(path);
-    } catch (const std::exception& e) {
-        ReportException(this, e);
-    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            try {
+                OpenFile(path);
+            } catch (const std::exception& e) {
+                ReportException(this, e);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void CVantorDlg::done(int result)

@@ -6,8 +6,12 @@
 #include "app/PlaceholderPane.h"
 #include "app/StenoDisplayCtrl.h"
 #include "app/TaskPanel.h"
+#include "steno/StenoTypes.h"
 #include "xr2/common/CompletionPort.h"
 #include "xr2/common/XR2Types.h"
+#include "xr2/doc/XR2Doc.h"
+#include "xr2/files/StenoFile.h"
+#include "xr2/session/SampleStrokes.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -75,18 +79,32 @@ public:
     bool IsRealtime() const { return m_bRealtime; }
     XR2::CCompletionPort& CompletionPort() { return *m_hCompletionPort; }
 
-    // Makes the named sample file and its companion the current document.
-    // Placeholder: the open sequence comes with the document commands.
+    // Makes the named key-sample file and its steno companion the current document: ends
+    // the current session, opens the file (created empty when missing), hands it to the
+    // sample view, opens the companion (created from the samples when missing or damaged),
+    // shows it in the steno view and names the file in the title. Throws CMessageException
+    // when the file cannot be opened or its companion cannot be created. Other commands wait
+    // while it runs, under the wait cursor.
     virtual void OpenFile(const QString& path);
+    // Ends whatever the current document is doing (a realtime session first), saves and
+    // closes the stroke file and closes the document. Throws CMessageException, and leaves
+    // both open, when the stroke file cannot be saved.
+    void StopSession();
+    bool IsOpening() const { return m_opening; }
+
+    // Where a new companion's strokes come from (tests put their own).
+    void SetStrokeComputation(XR2::StrokeComputation computation) { m_computeStrokes = std::move(computation); }
 
     CTaskPanel& TaskPanel() { return m_wndTaskPanel; }
     XR2::CStenoDisplayCtrl& StenoView() { return m_wndSteno; }
     CPlaceholderPane& SampleView() { return m_wndSamples; }
+    XR2::CXR2Doc& Document() { return m_doc; }
+    XR2::CStenoFile& StenoFile() { return m_stenoFile; }
     bool PanesCreated() const { return m_panesCreated; }
 
 protected:
     // Command handlers; the ones still empty are filled by later work.
-    virtual void OnFileOpen() {}        // 57601, document commands
+    virtual void OnFileOpen();          // 57601: asks for a file and opens it
     virtual void OnImport() {}          // 130, import from the writer
     virtual void OnRealtime() {}        // 131, realtime session
     virtual void OnPrint() {}           // 57607, printing
@@ -113,16 +131,18 @@ private:
 
     QStringList m_arguments;
     bool m_panesCreated = false;
+    bool m_opening = false;
+    XR2::StrokeComputation m_computeStrokes = XR2::StrokesFromSamples();
 
     // Members in construction order; destruction runs in reverse.
     CTaskPanel m_wndTaskPanel;
-    CXR2DocPending m_doc;
-    CStenoFilePending m_stenoFile;
+    XR2::CXR2Doc m_doc;
+    XR2::CStenoFile m_stenoFile;
     CPlaceholderPane m_wndSamples;  // the sample view (XR2::CXR2DisplayCtrl) comes later
     XR2::CStenoDisplayCtrl m_wndSteno;
     std::unique_ptr<CWriterPending> m_pWriter;
     std::unique_ptr<std::thread> m_pRealtimeThread;
-    std::vector<SStenoTimePending> m_lastSearch;
+    std::vector<XR2::SStenoTime> m_lastSearch;
     std::uint32_t m_lastGoToTime = XR2::kNoTime;
     bool m_bRealtime = false;
     std::array<std::uint8_t, XR2::kCalibrationTableSize> m_calibration{};

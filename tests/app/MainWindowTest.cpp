@@ -357,6 +357,9 @@ TEST_F(MainWindow, OnlyTheFirstDroppedFileIsOpened)
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&dlg, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(dlg.opened.isEmpty()) << "opened once the drop is over";
+    ASSERT_TRUE(WaitUntil([&] { return !dlg.opened.isEmpty(); }, "the dropped file was opened"));
     EXPECT_EQ(dlg.opened, QStringList{"/data/one.ovxr2"});
 
     // A path longer than the old 260-character limit arrives whole.
@@ -367,6 +370,7 @@ TEST_F(MainWindow, OnlyTheFirstDroppedFileIsOpened)
     QCoreApplication::sendEvent(&dlg, &longEnter);
     QDropEvent longDrop(QPointF(10, 10), Qt::CopyAction, &longPath, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&dlg, &longDrop);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.opened.size() == 2; }, "the second drop was opened"));
     EXPECT_EQ(dlg.opened.value(1).toStdString(), deep.toStdString());
 
     // Something that is no local file is not taken.

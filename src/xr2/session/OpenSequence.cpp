@@ -1,0 +1,149 @@
+#include "xr2/session/OpenSequence.h"
+
+#include "xr2/doc/ByteOrder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace XR2 {
+
+namespace {
+
+constexpr std::uint32_t kStrokeTimeEntrySize = 12;
+
+void SetReason(std::string* reason, const std::string& text)
+{
+    if (reason)
+        *reason = text;
+}
+
+bool HasIndex(CXR2Doc& doc)
+{
+    auto lock = doc.Lock();
+    return doc.IsOpen() && !doc.GetIndex().empty();
+}
+
+// The length of the stroke time table; 0 when there is none.
+std::uint32_t StrokeTimesLength(CXR2Doc& doc)
+{
+    auto lock = doc.Lock();
+    const CXR2Doc::SChunk* chunk = doc.FindChunk(ChunkTag::strokeTimes);
+    return chunk ? chunk->length : 0;
+}
+
+std::string Format(const char* format, const std::string& path)
+{
+    const int size = std::snprintf(nullptr, 0, format, path.c_str());
+    std::string text(std::size_t(std::max(size, 0)) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, path.c_str());
+    text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
+                          const StrokeComputation& computeStrokes, std::string* reason)
+{
+    if (stenoFile.IsOpen())
+        stenoFile.CloseStenoFile();
+    if (!stenoFile.CreateStenoFile(path, doc.GetLayoutRecord(), CStenoFile::kFormatValue)) {
+        SetReason(reason, stenoFile.LastError());
+        return false;
+    }
+    if (!HasIndex(doc) || !computeStrokes)
+        return true;
+    std::vector<SStenoTime> strokes = computeStrokes(doc);
+    std::vector<SStenoTime>& records = stenoFile.Records();
+    records.insert(records.end(), strokes.begin(), strokes.end());
+    if (!stenoFile.SaveStenoFile()) {
+        // The strokes can be computed again at the next open; a companion left empty on
+        // disk is then made afresh.
+        SetReason(reason, stenoFile.LastError());
+        stenoFile.CloseStenoFile();
+        return false;
+    }
+    return true;
+}
+
+bool TakeStrokeTimes(CXR2Doc& doc, CStenoFile& stenoFile)
+{
+    auto lock = doc.Lock();
+    const std::uint32_t length = StrokeTimesLength(doc);
+    if (length % kStrokeTimeEntrySize != 0)
+        return false;
+    stenoFile.SetKeepFileTimes(true);
+
+    // Only the entries that have a stroke to compare with are read: the table's length is
+    // the file's word, the strokes are already in memory.
+    std::vector<SStenoTime>& strokes = stenoFile.Records();
+    const std::size_t entries = std::min<std::size_t>(length / kStrokeTimeEntrySize, strokes.size());
+    std::vector<std::uint8_t> table(entries * kStrokeTimeEntrySize);
+    if (entries > 0 && !doc.ReadChunk(ChunkTag::strokeTimes, table.data(), std::uint32_t(table.size())))
+        return false;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* entry = &table[i * kStrokeTimeEntrySize];
+        if (strokes[i].stroke != LoadLE32(entry))
+            return false;
+        strokes[i].time = LoadLE32(entry + 8);
+    }
+    return true;
+}
+
+bool StopSession(CXR2Doc& doc, CStenoFile& stenoFile, std::string* reason)
+{
+    if (!stenoFile.IsOpen())
+        return true;
+    if (!stenoFile.SaveStenoFile()) {
+        SetReason(reason, stenoFile.LastError());
+        return false;
+    }
+    stenoFile.CloseStenoFile();
+    doc.Close();
+    return true;
+}
+
+std::string OpenFailureMessage(const SOpenResult& result)
+{
+    switch (result.outcome) {
+    case EOpenOutcome::opened: return {};
+    case EOpenOutcome::notSaved: return Format("Unable to save file %s.", result.failedPath);
+    case EOpenOutcome::unableToOpen: return Format("Unable to open file %s.", result.failedPath);
+    case EOpenOutcome::unableToCreate: return Format("Unable to create file %s.", result.failedPath);
+    }
+    return {};
+}
+
+SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
+                     const StrokeComputation& computeStrokes, const std::function<void()>& documentOpened)
+{
+    SOpenResult result;
+    const auto fail = [&result](EOpenOutcome outcome, const std::string& file) {
+        result.outcome = outcome;
+        result.failedPath = file;
+        return result;
+    };
+    if (!StopSession(doc, stenoFile, &result.reason))
+        return fail(EOpenOutcome::notSaved, stenoFile.Path());
+    result.companionPath = StenoCompanionName(path);
+
+    // Under the document's lock from closing the old file to telling the listeners.
+    if (!doc.OpenExisting(path, &result.reason))
+        return fail(EOpenOutcome::unableToOpen, path);
+    if (documentOpened)
+        documentOpened();
+
+    if (stenoFile.IsOpen())
+        stenoFile.CloseStenoFile();
+    if (!stenoFile.OpenStenoFile(result.companionPath)) {
+        if (!CreateStenoCompanion(doc, stenoFile, result.companionPath, computeStrokes, &result.reason))
+            return fail(EOpenOutcome::unableToCreate, result.companionPath);
+        result.companionCreated = true;
+    } else if (HasIndex(doc) && StrokeTimesLength(doc) != 0) {
+        result.strokeTimesFound = true;
+        result.strokeTimesTaken = TakeStrokeTimes(doc, stenoFile);
+    }
+    return result;
+}
+
+}  // namespace XR2

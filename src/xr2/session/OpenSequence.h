@@ -1,0 +1,70 @@
+#pragma once
+// Opening a recording without a window: the key-sample file becomes the document, and its
+// steno companion (same name, ".ovstn") is opened, or created and filled with the strokes
+// computed from the samples when it is missing or damaged; a stroke time table stored in the
+// key-sample file (chunk 4096) then gives the strokes their times. The viewer runs this
+// between stopping a realtime session and attaching its views; vantor-cli runs it as it is.
+//
+// Failures come back as results, never as exceptions of our own; exceptions of the paged
+// store pass through, as everywhere in the document.
+
+#include "xr2/doc/XR2Doc.h"
+#include "xr2/files/StenoFile.h"
+#include "xr2/session/SampleStrokes.h"
+
+#include <functional>
+#include <string>
+
+namespace XR2 {
+
+// StenoCompanionName (xr2/files/StenoFile.h) names the companion of a key-sample file.
+
+// Creates the companion at path with the document's key layout (the default when it has
+// none) and, when the document is open with a time index, fills it with the computed
+// strokes and saves it. False with why when the file cannot be created or its strokes cannot
+// be written; the stroke file is then closed.
+bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
+                          const StrokeComputation& computeStrokes, std::string* reason = nullptr);
+
+// Replaces the strokes' times by those of the document's stroke time table (12-byte entries:
+// stroke bits, unused, time), entry by entry while the keys agree. Sets the stroke file's
+// keep-file-times flag, so its file keeps its own times. False when the table's length is
+// not a whole number of entries (nothing changed), it cannot be read, or an entry's keys
+// differ from its stroke's (the times before it stay replaced).
+bool TakeStrokeTimes(CXR2Doc& doc, CStenoFile& stenoFile);
+
+// The document's part of ending a session: saves and closes an open stroke file, then closes
+// the document. A stroke file that cannot be saved is not closed, and neither is the
+// document, so that no stroke is lost: false with why.
+bool StopSession(CXR2Doc& doc, CStenoFile& stenoFile, std::string* reason = nullptr);
+
+enum class EOpenOutcome {
+    opened,
+    notSaved,           // the previous stroke file could not be saved; nothing was changed
+    unableToOpen,       // the key-sample file cannot be opened or its header is refused
+    unableToCreate,     // the document is open, but its companion cannot be created
+};
+
+struct SOpenResult {
+    EOpenOutcome outcome = EOpenOutcome::opened;
+    std::string failedPath;     // the file a failure is about
+    std::string reason;         // why, in words
+    std::string companionPath;
+    bool companionCreated = false;  // missing or damaged, and made afresh
+    bool strokeTimesFound = false;  // the document holds a stroke time table
+    bool strokeTimesTaken = false;  // ... and it matched every stroke it had an entry for
+    bool Opened() const { return outcome == EOpenOutcome::opened; }
+};
+
+// The message a user sees for a failed open: "Unable to open file %s.", "Unable to create
+// file %s." or "Unable to save file %s." with the path; empty for an open that succeeded.
+std::string OpenFailureMessage(const SOpenResult& result);
+
+// Ends the current session (StopSession), then opens the key-sample file at path (created
+// empty when missing) with its time index, tells the document's listeners, calls
+// documentOpened (the viewer attaches its sample view there), and opens, creates or
+// reconciles the companion.
+SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
+                     const StrokeComputation& computeStrokes, const std::function<void()>& documentOpened = {});
+
+}  // namespace XR2

@@ -1,0 +1,301 @@
+// Opening recordings in the viewer: the Open File command and its dialog, dropped files, the
+// command line, the title, the views, the messages of failed opens, and the stroke file
+// saved on the way out.
+
+#include "app/Commands.h"
+#include "app/MessageException.h"
+#include "app/Messages.h"
+#include "app/VantorDlg.h"
+#include "QtTestSupport.h"
+#include "session/RecordingFixture.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using XR2::SStenoTime;
+using XR2::testing_session::Bytes;
+using XR2::testing_session::StrokesOnDisk;
+using XR2::testing_session::WriteBytes;
+using XR2::testing_session::WriteSmallRecording;
+
+const QString kCaption = QStringLiteral("Vantor  2.0.2");
+
+QString Title(const std::string& path)
+{
+    return QStringLiteral("Vantor - 2.0.2 - ") + QString::fromStdString(path);
+}
+
+class OpenInViewer : public XR2::testing_files::TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        SetMessageSink([this](EMessageIcon icon, const QString& text) { messages.emplace_back(icon, text); });
+    }
+    void TearDown() override
+    {
+        SetMessageSink({});
+        TempFolder::TearDown();
+    }
+    // A recording with its companion; returns the companion's strokes.
+    std::vector<SStenoTime> Recording(const std::string& name, std::uint64_t seed = 5)
+    {
+        WriteSmallRecording(Path(name + ".ovxr2"), 30, seed);
+        return StrokesOnDisk(Path(name + ".ovstn"));
+    }
+    void Drop(CVantorDlg& dlg, const std::vector<std::string>& paths)
+    {
+        QList<QUrl> urls;
+        for (const std::string& p : paths)
+            urls << QUrl::fromLocalFile(QString::fromStdString(p));
+        QMimeData mime;
+        mime.setUrls(urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &enter);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&dlg, &drop);
+        QCoreApplication::processEvents();
+    }
+    // The window shows the stroke file and the document; the title names the file.
+    void ExpectShowing(CVantorDlg& dlg, const std::string& path)
+    {
+        EXPECT_EQ(dlg.windowTitle(), Title(path));
+        EXPECT_EQ(dlg.Document().GetFilePath(), path);
+        EXPECT_TRUE(dlg.Document().IsOpen());
+        EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
+        EXPECT_EQ(dlg.SampleView().StartTime(), 0u);
+        EXPECT_TRUE(dlg.StenoFile().IsOpen());
+        EXPECT_EQ(dlg.StenoView().Source(), &dlg.StenoFile());
+        EXPECT_EQ(dlg.StenoFile().Path(), XR2::StenoCompanionName(path));
+    }
+
+    std::vector<std::pair<EMessageIcon, QString>> messages;
+};
+
+TEST_F(OpenInViewer, TheCommandLineFileIsOpenWhenTheWindowFirstShows)
+{
+    const std::vector<SStenoTime> strokes = Recording("rec");
+    CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
+    EXPECT_EQ(dlg.windowTitle(), kCaption);
+    ASSERT_TRUE(ShowActive(dlg));
+    ExpectShowing(dlg, Path("rec.ovxr2"));
+    EXPECT_EQ(dlg.StenoFile().Records(), strokes);
+    EXPECT_GT(dlg.StenoView().LinesPerPage(), 0);
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(OpenInViewer, MissingAndDamagedCompanionsAreMadeFromTheSamples)
+{
+    Recording("rec");
+    const std::string companion = Path("rec.ovstn");
+    const std::vector<SStenoTime> computed{{0x41, 3600100}, {0x8004, 3600150}};
+    CVantorDlg dlg({"vantor"});
+    dlg.SetStrokeComputation([&](XR2::CXR2Doc&) { return computed; });
+    ASSERT_TRUE(ShowActive(dlg));
+    const struct {
+        const char* what;
+        Bytes content;  // empty: no companion
+    } cases[] = {{"missing", {}}, {"damaged", Bytes(640 + 8 * 3 + 5, 0)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(companion);
+        if (!c.content.empty())
+            WriteBytes(companion, c.content);
+        Drop(dlg, {Path("rec.ovxr2")});
+        ExpectShowing(dlg, Path("rec.ovxr2"));
+        EXPECT_EQ(dlg.StenoFile().Records(), computed);
+        EXPECT_EQ(StrokesOnDisk(companion), computed);
+    }
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(OpenInViewer, AFileThatCannotBeOpenedIsReportedAndTheTitleStays)
+{
+    Recording("rec");
+    CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
+    ASSERT_TRUE(ShowActive(dlg));
+    const std::string bad = Path("bad.ovxr2");
+    WriteBytes(bad, Bytes(100, 0x33));
+
+    Drop(dlg, {bad});
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, EMessageIcon::Error);
+    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to open file " + bad + "."));
+    EXPECT_EQ(dlg.windowTitle(), Title(Path("rec.ovxr2")));
+    EXPECT_FALSE(dlg.Document().IsOpen());
+    EXPECT_FALSE(dlg.StenoFile().IsOpen());
+    EXPECT_EQ(dlg.StenoView().Source(), nullptr) << "the view lets go of the closed file";
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.ovstn")));
+}
+
+TEST_F(OpenInViewer, ACompanionThatCannotBeCreatedIsReportedAndTheSamplesStayOpen)
+{
+    Recording("rec");
+    std::filesystem::remove(Path("rec.ovstn"));
+    std::filesystem::create_directory(Path("rec.ovstn"));
+    CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
+    ASSERT_TRUE(ShowActive(dlg));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, EMessageIcon::Error);
+    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to create file " + Path("rec.ovstn") + "."));
+    EXPECT_EQ(dlg.windowTitle(), kCaption);
+    EXPECT_TRUE(dlg.Document().IsOpen());
+    EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
+    EXPECT_FALSE(dlg.StenoFile().IsOpen());
+    EXPECT_TRUE(dlg.isVisible());
+}
+
+TEST_F(OpenInViewer, OpenFileAsksForAVantorFileAndOpensIt)
+{
+    Recording("rec");
+    CVantorDlg dlg({"vantor"});
+    ASSERT_TRUE(ShowActive(dlg));
+    // Answers the file dialog once it shows: checks it, then types `choice` (cancels when empty).
+    const auto answer = [&](const QString& choice) {
+        auto* poll = new QTimer(&dlg);
+        QObject::connect(poll, &QTimer::timeout, poll, [&dlg, poll, choice] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            EXPECT_EQ(dialog->parentWidget(), &dlg);
+            EXPECT_EQ(dialog->nameFilters(), QStringList{"Vantor files (*.ovxr2)"});
+            EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("ovxr2"));
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+            EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+            if (choice.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            // Typed into the file name box, then Return.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            name->setText(choice);
+            QTest::keyClick(name, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                ADD_FAILURE() << "the dialog did not take " << choice.toStdString();
+                dialog->reject();
+            }
+        });
+        poll->start(10);
+    };
+
+    answer({});
+    dlg.OnCommand(Command::FileOpen);
+    EXPECT_EQ(dlg.windowTitle(), kCaption);
+    EXPECT_FALSE(dlg.Document().IsOpen());
+
+    // A name typed without extension takes the default one.
+    answer(QString::fromStdString(Path("rec")));
+    dlg.OnCommand(Command::FileOpen);
+    ExpectShowing(dlg, Path("rec.ovxr2"));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(OpenInViewer, OfThreeDroppedFilesOnlyTheFirstIsOpened)
+{
+    for (const char* name : {"one", "two", "three"})
+        Recording(name);
+    CVantorDlg dlg({"vantor"});
+    ASSERT_TRUE(ShowActive(dlg));
+    Drop(dlg, {Path("one.ovxr2"), Path("two.ovxr2"), Path("three.ovxr2")});
+    ExpectShowing(dlg, Path("one.ovxr2"));
+}
+
+TEST_F(OpenInViewer, OpeningTheSameFileTwiceSavesTheStrokesInBetweenAndQuitSavesThemAgain)
+{
+    const std::vector<SStenoTime> strokes = Recording("rec");
+    const QString path = QString::fromStdString(Path("rec.ovxr2"));
+    {
+        CVantorDlg dlg({"vantor", path});
+        ASSERT_TRUE(ShowActive(dlg));
+        dlg.StenoFile().Records().push_back({0x2A, 9000000});
+        dlg.OpenFile(path);
+        ExpectShowing(dlg, Path("rec.ovxr2"));
+        ASSERT_EQ(dlg.StenoFile().Records().size(), strokes.size() + 1);
+        EXPECT_EQ(dlg.StenoFile().Records().back(), (SStenoTime{0x2A, 9000000}));
+
+        dlg.StenoFile().Records().push_back({0x15, 9000100});
+        dlg.OnCommand(Command::Quit);
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    }
+    const std::vector<SStenoTime> saved = StrokesOnDisk(Path("rec.ovstn"));
+    ASSERT_EQ(saved.size(), strokes.size() + 2);
+    EXPECT_EQ(saved.back(), (SStenoTime{0x15, 9000100}));
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(OpenInViewer, AStrokeFileThatCannotBeSavedKeepsTheDocumentAndIsReported)
+{
+    Recording("one");
+    Recording("two");
+    XR2::testing_session::CFullDisk fullDisk;
+    {
+        CVantorDlg dlg({"vantor", QString::fromStdString(Path("one.ovxr2"))});
+        ASSERT_TRUE(ShowActive(dlg));
+        dlg.StenoFile().SetFileOps(&fullDisk);
+        const QString unableToSave = QString::fromStdString("Unable to save file " + Path("one.ovstn") + ".");
+
+        Drop(dlg, {Path("two.ovxr2")});
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], std::make_pair(EMessageIcon::Error, unableToSave));
+        ExpectShowing(dlg, Path("one.ovxr2"));
+
+        EXPECT_THROW(dlg.StopSession(), CMessageException);
+        ExpectShowing(dlg, Path("one.ovxr2"));
+
+        dlg.StenoFile().SetFileOps(nullptr);
+        dlg.StopSession();
+        EXPECT_FALSE(dlg.Document().IsOpen());
+        EXPECT_FALSE(dlg.StenoFile().IsOpen());
+        EXPECT_EQ(dlg.StenoView().Source(), nullptr);
+
+        dlg.OpenFile(QString::fromStdString(Path("two.ovxr2")));
+        dlg.StenoFile().SetFileOps(&fullDisk);
+        messages.clear();
+        dlg.OnCommand(Command::Quit);
+        // Closing the window tries once more, and tells when it cannot.
+    }
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].first, EMessageIcon::Error);
+    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to save file " + Path("two.ovstn") + "."));
+}
+
+TEST_F(OpenInViewer, OtherCommandsWaitUnderTheWaitCursorWhileAFileOpens)
+{
+    Recording("rec");
+    std::filesystem::remove(Path("rec.ovstn"));
+    CVantorDlg dlg({"vantor"});
+    ASSERT_TRUE(ShowActive(dlg));
+    bool computed = false;
+    dlg.SetStrokeComputation([&](XR2::CXR2Doc&) {
+        computed = true;
+        EXPECT_TRUE(dlg.IsOpening());
+        const QCursor* cursor = QApplication::overrideCursor();
+        EXPECT_TRUE(cursor && cursor->shape() == Qt::WaitCursor);
+        dlg.OnCommand(Command::Quit);  // as if a click got through meanwhile
+        return std::vector<SStenoTime>{};
+    });
+    dlg.OpenFile(QString::fromStdString(Path("rec.ovxr2")));
+    EXPECT_TRUE(computed);
+    EXPECT_TRUE(dlg.isVisible()) << "Quit was held back";
+    EXPECT_FALSE(dlg.IsOpening());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    ExpectShowing(dlg, Path("rec.ovxr2"));
+}
+
+}  // namespace
