@@ -2,10 +2,4 @@
 // Stand-ins for the components that later work puts into the main window. Each keeps its
 // member's place in the window's construction order: replace the type, keep the place.
 
-#include <string>
-
 struct CWriterPending {};  // the writer connection, OvUsb::CKeloUsb
-
-struct CPresenterPending {  // XR2::CMechanicalNotes and XR2::CDefaultXR2Render
-    std::string face = "Courier New";
-};

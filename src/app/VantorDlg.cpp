@@ -24,7 +24,6 @@ const int g_cachedCallEventType = QEvent::registerEventType();
 
 constexpr const char* kCaption = "Vantor  " VANTOR_VERSION;
 constexpr const char* kDocumentTitle = "Vantor - " VANTOR_VERSION " - %1";
-const QColor kSamplesBackground(Qt::black);
 
 // The first local file among dropped URLs; empty when the first one is no local file.
 QString FirstDroppedFile(const QMimeData* mime)
@@ -108,8 +107,7 @@ QString CommandLineFile(const QStringList& arguments)
 CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
     : QDialog(parent),
       m_arguments(arguments),
-      m_doc(XR2::SystemFileSystem(), XR2::DocumentStreamerFactory()),
-      m_wndSamples(kSamplesBackground)
+      m_doc(XR2::SystemFileSystem(), XR2::DocumentStreamerFactory())
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
@@ -128,10 +126,17 @@ CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
     } catch (const std::bad_alloc&) {
         throw CMessageException("Unable to create IO completion port.");
     }
-    // Seams of later work, in this order: wire the sample view (active presenter
-    // m_notesRender, other m_defaultRender, zoom 0.125, ApplyPresenterSettings, ScrollBy(0));
-    // configure m_printRender (colours 0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF, face
-    // "Courier New", the document's layout, time shown).
+    // The sample view starts with the mechanical notes; zooming in swaps in the default
+    // renderer at 1/8.
+    m_wndSamples.SetPresenters(&m_notesRender, &m_defaultRender);
+    m_wndSamples.SetZoomFactor(0.125);
+    m_wndSamples.ApplyPresenterSettings();
+    m_wndSamples.ScrollBy(0);
+    // Printing draws black on paper.
+    m_printRender.SetColours(0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF);
+    m_printRender.SetFontFace("Courier New");
+    m_printRender.SetLayoutRecord(m_doc.GetLayoutRecord());
+    m_printRender.SetShowTime(true);
     InstallAccelerators();
 }
 

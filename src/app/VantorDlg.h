@@ -3,9 +3,9 @@
 // out the task panel and the two views, and routes every command id through OnCommand.
 
 #include "app/PendingParts.h"
-#include "app/PlaceholderPane.h"
 #include "app/StenoDisplayCtrl.h"
 #include "app/TaskPanel.h"
+#include "app/XR2DisplayCtrl.h"
 #include "steno/StenoTypes.h"
 #include "xr2/common/CompletionPort.h"
 #include "xr2/common/XR2Types.h"
@@ -97,7 +97,8 @@ public:
 
     CTaskPanel& TaskPanel() { return m_wndTaskPanel; }
     XR2::CStenoDisplayCtrl& StenoView() { return m_wndSteno; }
-    CPlaceholderPane& SampleView() { return m_wndSamples; }
+    XR2::CXR2DisplayCtrl& SampleView() { return m_wndSamples; }
+    const XR2::CMechanicalNotes& PrintRender() const { return m_printRender; }
     XR2::CXR2Doc& Document() { return m_doc; }
     XR2::CStenoFile& StenoFile() { return m_stenoFile; }
     bool PanesCreated() const { return m_panesCreated; }
@@ -138,7 +139,7 @@ private:
     CTaskPanel m_wndTaskPanel;
     XR2::CXR2Doc m_doc;
     XR2::CStenoFile m_stenoFile;
-    CPlaceholderPane m_wndSamples;  // the sample view (XR2::CXR2DisplayCtrl) comes later
+    XR2::CXR2DisplayCtrl m_wndSamples;
     XR2::CStenoDisplayCtrl m_wndSteno;
     std::unique_ptr<CWriterPending> m_pWriter;
     std::unique_ptr<std::thread> m_pRealtimeThread;
@@ -147,9 +148,9 @@ private:
     bool m_bRealtime = false;
     std::array<std::uint8_t, XR2::kCalibrationTableSize> m_calibration{};
     std::array<std::uint8_t, XR2::kKeyboardSettingsSize> m_keyboardSettings{};
-    CPresenterPending m_printRender;
-    CPresenterPending m_notesRender;
-    CPresenterPending m_defaultRender;
+    XR2::CMechanicalNotes m_printRender;
+    XR2::CMechanicalNotes m_notesRender;
+    XR2::CDefaultXR2Render m_defaultRender;
     // Printing puts its three positions here: m_printPos, m_printStart, m_printEnd.
     std::unique_ptr<XR2::CCompletionPort> m_hCompletionPort;
     QIcon m_hIcon;

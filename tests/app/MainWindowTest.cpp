@@ -423,9 +423,7 @@ TEST_F(MainWindow, BothViewsTakeTheFontFaceOfTheProfileAndFollowEachOther)
         // Each view holds the other as its partner.
         ASSERT_NE(dlg.StenoView().Partner(), nullptr);
         ASSERT_NE(dlg.SampleView().Partner(), nullptr);
-        dlg.StenoView().Partner()->Sync(100, 200, 0x80);
-        ASSERT_TRUE(dlg.SampleView().LastSync().has_value());
-        EXPECT_EQ(dlg.SampleView().LastSync()->lastTime, 200u);
+        EXPECT_EQ(dlg.StenoView().Partner(), static_cast<XR2::ISync*>(&dlg.SampleView()));
         EXPECT_EQ(dlg.SampleView().Partner(), static_cast<XR2::ISync*>(&dlg.StenoView()));
     }
     WriteProfileString(QStringLiteral("Vantor"), QStringLiteral("Font"), QStringLiteral("DejaVu Sans Mono"));

@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(dlg.Document().GetFilePath(), path);
         EXPECT_TRUE(dlg.Document().IsOpen());
         EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
-        EXPECT_EQ(dlg.SampleView().StartTime(), 0u);
+        EXPECT_TRUE(dlg.SampleView().SelectionEnd() == dlg.Document().GetStreamer()->begin()) << "shown from time 0";
         EXPECT_TRUE(dlg.StenoFile().IsOpen());
         EXPECT_EQ(dlg.StenoView().Source(), &dlg.StenoFile());
         EXPECT_EQ(dlg.StenoFile().Path(), XR2::StenoCompanionName(path));

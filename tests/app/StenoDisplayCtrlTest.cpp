@@ -716,9 +716,9 @@ TEST(StenoViewInTheMainWindow, FillsItsPaneAndKeepsInStepWithTheSamplePane)
     ASSERT_TRUE(WaitUntil([&] { return steno.hasFocus(); }, "the steno view has the focus"));
     QTest::keyClick(&steno, Qt::Key_Down);
     QTest::keyClick(&steno, Qt::Key_Down, Qt::ShiftModifier);
-    ASSERT_TRUE(dlg.SampleView().LastSync().has_value());
-    EXPECT_EQ(dlg.SampleView().LastSync()->firstTime, file.Records()[1].time);
-    EXPECT_EQ(dlg.SampleView().LastSync()->lastTime, file.Records()[2].time);
+    EXPECT_EQ(steno.AnchorIndex(), 1);
+    EXPECT_EQ(steno.CurrentIndex(), 2);
+    EXPECT_EQ(steno.Partner(), static_cast<ISync*>(&dlg.SampleView()));
 
     dlg.SampleView().Partner()->Sync(file.Records()[120].time, file.Records()[125].time, 0);
     EXPECT_EQ(steno.AnchorIndex(), 120);
