@@ -510,6 +510,14 @@ void CXR2DisplayCtrl::OnSize()
     m_offScreen = std::make_unique<COffScreenDC>(*m_classDc, rect);
     m_shownPage = std::make_unique<COffScreenDC>(*m_classDc, rect);
     m_shownValid = false;
+    // The presenters size their lines by the page's width: a span height measured at another
+    // width would misplace the page until it has been averaged away, so the next paint
+    // measures afresh.
+    if (client.width() != m_measuredWidth) {
+        m_measuredWidth = client.width();
+        m_active.averageCount = 0;
+        m_other.averageCount = 0;
+    }
 }
 
 void CXR2DisplayCtrl::paintEvent(QPaintEvent*)

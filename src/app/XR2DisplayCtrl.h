@@ -194,6 +194,7 @@ private:
     bool m_shownValid = false;   // the shown page belongs to the positions of m_shown
     bool m_shownNoStrokes = false;
     bool m_paintFailed = false;
+    int m_measuredWidth = -1;  // of the client area the span heights were measured at
     int m_received = 0;
     int m_handled = 0;
     QTimer m_followTimer;

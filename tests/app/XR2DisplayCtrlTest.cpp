@@ -233,6 +233,26 @@ TEST_F(SampleView, SpanModeLimitsAtTheEnd)
     EXPECT_EQ(Index(view->Top()), 0);
 }
 
+// Lines grow with the page's width: after a resize the span height is measured afresh, so
+// that the next scroll still centres what it scrolls to.
+TEST_F(SampleView, AWiderPageIsMeasuredAfresh)
+{
+    view->SetDocument(&doc->Doc(), 0);
+    for (int i = 0; i < 30; ++i)
+        view->ScrollBy(1);
+    const float narrow = view->SpanHeight();
+    ASSERT_GT(view->AverageCount(), 20);
+
+    view->resize(3 * kWidth, kHeight);
+    view->repaint();
+    EXPECT_EQ(view->AverageCount(), 1);
+    EXPECT_GT(view->SpanHeight(), 2.5f * narrow);
+    view->ScrollTo(At(100));
+    EXPECT_LE(Index(view->Top()), 100);
+    EXPECT_GT(Index(view->Bottom()), 100) << "the span is on the page";
+    EXPECT_LE(std::abs((100 - Index(view->Top())) - (Index(view->Bottom()) - 100)), 2) << "in its middle";
+}
+
 TEST_F(SampleView, RowsModeScrollsRowByRowAcrossSpans)
 {
     view->SwapPresenters();
