@@ -3,7 +3,12 @@
 //   sample_view_demo FILE.ovxr2 [notes|default] [ZOOM] [STROKE] [MILLISECONDS]
 // default switches to the default renderer at ZOOM (1/8 unless given), as zooming in does;
 // STROKE selects that stroke in the steno view (and so in the sample view); with
-// MILLISECONDS the window closes itself after that time.
+// MILLISECONDS the window closes itself after that time. The screenshots in
+// docs/screenshots were taken so, with a window manager and ImageMagick under Xvfb:
+//   xvfb-run -a -s "-screen 0 1440x860x24" sh -c 'openbox & sleep 1;
+//     build/tests/sample_view_demo build/demo/demo.ovxr2 default 0.5 201 6000 & sleep 4;
+//     import -window root shot.png; wait'
+// and cut to the window (the top 835 rows).
 
 #include "app/Messages.h"
 #include "app/VantorDlg.h"

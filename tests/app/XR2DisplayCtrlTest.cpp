@@ -253,6 +253,25 @@ TEST_F(SampleView, AWiderPageIsMeasuredAfresh)
     EXPECT_LE(std::abs((100 - Index(view->Top())) - (Index(view->Bottom()) - 100)), 2) << "in its middle";
 }
 
+// A presenter that never drew in span mode has no span height (the other presenter starts
+// at 0): the page is laid out from the span itself until a paint has measured one.
+TEST_F(SampleView, SpanModeWithoutAMeasuredHeightStartsFromTheSpan)
+{
+    view.reset();
+    MakeView(rows, notes);
+    view->SetDocument(&doc->Doc(), StartTime(50));
+    view->SwapPresenters();
+    ASSERT_FLOAT_EQ(view->SpanHeight(), 0.0f);
+    EXPECT_EQ(view->SpansPerPage(), 0);
+    view->ScrollTo(At(50));
+    EXPECT_EQ(Index(view->Top()), 50);
+    EXPECT_GT(view->SpanHeight(), 0.0f) << "the paint measured it";
+    const int s = view->SpansPerPage();
+    ASSERT_GT(s, 4);
+    view->ScrollTo(At(80));
+    EXPECT_EQ(Index(view->Top()), 80 - s / 2);
+}
+
 TEST_F(SampleView, RowsModeScrollsRowByRowAcrossSpans)
 {
     view->SwapPresenters();
