@@ -233,6 +233,34 @@ TEST_F(SampleView, SpanModeLimitsAtTheEnd)
     EXPECT_EQ(Index(view->Top()), 0);
 }
 
+// The scroll bar's codes, in span mode: each moves the page's top by what the page holds.
+TEST_F(SampleView, TheScrollBarMovesThePageByWhatItHolds)
+{
+    view->SetDocument(&doc->Doc(), StartTime(100));
+    const auto scrolled = [&](EScrollCode code, int position = 0) {
+        const std::ptrdiff_t page = std::max<std::ptrdiff_t>(1, view->Bottom() - view->Top());
+        const std::ptrdiff_t top = Index(view->Top());
+        emit view->ScrollBar().Scrolled(code, position);
+        return std::pair{page, Index(view->Top()) - top};
+    };
+    auto [page, moved] = scrolled(EScrollCode::LineDown);
+    ASSERT_LT(page, 32);
+    EXPECT_EQ(moved, 1);
+    std::tie(page, moved) = scrolled(EScrollCode::LineUp);
+    EXPECT_EQ(moved, -1);
+    std::tie(page, moved) = scrolled(EScrollCode::PageDown);
+    EXPECT_EQ(moved, std::max<std::ptrdiff_t>(page - 2, 1));
+    std::tie(page, moved) = scrolled(EScrollCode::PageUp);
+    EXPECT_EQ(moved, -std::max<std::ptrdiff_t>(page - 2, 1));
+    scrolled(EScrollCode::ThumbTrack, 150);
+    EXPECT_EQ(Index(view->Top()), 150);
+    EXPECT_EQ(view->ScrollBar().Info().pos, 150);
+    scrolled(EScrollCode::Top);
+    EXPECT_EQ(Index(view->Top()), 0);
+    std::tie(page, moved) = scrolled(EScrollCode::Bottom);
+    EXPECT_EQ(FromEnd(view->Top()), page);
+}
+
 // Lines grow with the page's width: after a resize the span height is measured afresh, so
 // that the next scroll still centres what it scrolls to.
 TEST_F(SampleView, AWiderPageIsMeasuredAfresh)
