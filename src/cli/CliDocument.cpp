@@ -53,7 +53,7 @@ int OpenCopy(const char* command, const std::string& path, CPrivateCopy& copy, X
     std::string error;
     if (!copy.Make(path, error)) return Fail(command, error);
     if (!doc.OpenExisting(copy.Path(), &error, loadIndex))
-        return Fail(command, "Unable to open file " + path + ". " + error);
+        return Fail(command, "Unable to open file " + path + ". (" + error + ")");
     if (!doc.IsHeaderPresent()) return Fail(command, "Unable to open file " + path + ". The file is empty.");
     return 0;
 }

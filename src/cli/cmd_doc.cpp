@@ -147,7 +147,7 @@ int AppendCommand(const cli::Args& args) {
     return Guarded(kAppend, [&] {
         XR2::CXR2Doc doc;
         const bool opened = parsed.Has("--new") ? doc.CreateRecording(path, &error) : doc.OpenExisting(path, &error);
-        if (!opened) return Fail(kAppend, "Unable to open file " + path + ". " + error);
+        if (!opened) return Fail(kAppend, "Unable to open file " + path + ". (" + error + ")");
         for (const std::vector<std::uint8_t>& block : blocks)
             std::printf("%s\n", doc.AppendRealtimeData(block.data(), std::uint32_t(block.size())) ? "true" : "false");
         std::fflush(stdout);
