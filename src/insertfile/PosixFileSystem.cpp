@@ -1,6 +1,7 @@
 // The real file system over POSIX calls (with Linux extras where they exist).
 
 #include "insertfile/FileSystem.h"
+#include "insertfile/PageArena.h"
 
 #include <cerrno>
 #include <chrono>
@@ -273,14 +274,17 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
+    // Block buffers come from the arena (see PageArena.h); other sizes straight from the system.
     void* AllocatePages(std::size_t size) override {
+        if (size == CPageArena::kPieceSize) return m_arena.Allocate();
         void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                              -1, 0);
         return pages == MAP_FAILED ? nullptr : pages;
     }
 
     void FreePages(void* pages, std::size_t size) override {
-        if (pages != nullptr) ::munmap(pages, size);
+        if (size == CPageArena::kPieceSize) m_arena.Free(pages);
+        else if (pages != nullptr) ::munmap(pages, size);
     }
 
 private:
@@ -312,6 +316,8 @@ private:
         }
         return static_cast<long>(done);
     }
+
+    CPageArena m_arena;
 };
 
 }  // namespace
