@@ -70,4 +70,30 @@ TEST_F(SampleViewInTheWindow, ShowsTheOpenedRecordingInStepWithTheStenoView)
     EXPECT_EQ(steno.CurrentIndex(), 11);
 }
 
+TEST_F(SampleViewInTheWindow, TheDemoRecordingKeepsBothViewsInStepStrokeForStroke)
+{
+    // The demo as the README opens it (a copy: opening stores the index in the file).
+    const std::filesystem::path demo = VANTOR_BIN_DIR "/../demo/demo.ovxr2";
+    ASSERT_TRUE(std::filesystem::exists(demo)) << "build the demo_recording target";
+    std::filesystem::copy_file(demo, Path("demo.ovxr2"));
+    std::filesystem::copy_file(std::filesystem::path(demo).replace_extension(".ovstn"), Path("demo.ovstn"));
+    CVantorDlg dlg({QStringLiteral("vantor"), QString::fromStdString(Path("demo.ovxr2"))});
+    ASSERT_TRUE(ShowActive(dlg));
+    CXR2DisplayCtrl& samples = dlg.SampleView();
+    const CStenoDisplayCtrl& steno = dlg.StenoView();
+    const std::vector<SStenoTime>& strokes = dlg.StenoFile().Records();
+    ASSERT_GT(strokes.size(), 100u);
+
+    // Each Down in the sample view selects the next span; the steno view must select the same
+    // stroke, not a neighbour whose time lies nearer.
+    for (int i = 1; i <= 100; ++i) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(&samples, &down);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Down, Qt::NoModifier);
+        QCoreApplication::sendEvent(&samples, &up);
+        ASSERT_EQ(steno.CurrentIndex(), i) << "after " << i << " steps";
+        ASSERT_EQ(samples.SelectionEnd()->keys, strokes[std::size_t(i)].stroke) << "stroke " << i;
+    }
+}
+
 }  // namespace

@@ -253,22 +253,27 @@ TEST_F(SynthFileTest, DetectorRecoversTheStrokesFromTheFile) {
     std::printf("%s", table.c_str());
 }
 
-// The demo recording made by the build: what the viewer finds in its samples is what its
-// companion says.
-TEST(SynthDemo, DemoRecordingMatchesItsCompanion) {
-    const std::string path = VANTOR_BIN_DIR "/../demo/demo.ovxr2";
-    const SDecodedRecording rec = ReadRecording(path);
-    ASSERT_TRUE(rec.headerParsed) << path;
+// The demo recording made by the build: what the viewer finds in its samples is what synth
+// wrote, and the companion made from the samples holds the same strokes at nearly the same
+// times.
+TEST(SynthDemo, DemoRecordingMatchesTheWrittenStrokes) {
+    const std::string folder = VANTOR_BIN_DIR "/../demo/";
+    const SDecodedRecording rec = ReadRecording(folder + "demo.ovxr2");
+    ASSERT_TRUE(rec.headerParsed) << folder;
     EXPECT_TRUE(rec.endReached);
     EXPECT_EQ(rec.initialTime, 9u * 360000 + 30 * 6000);  // 09:30:00
     const double minutes = double(rec.rows.size()) / kRowsPerSecond / 60;
     EXPECT_GE(minutes, 3.0);
     EXPECT_LE(minutes, 5.0);
 
-    XR2::CStenoFile companion;
-    ASSERT_TRUE(companion.OpenStenoFileReadOnly(VANTOR_BIN_DIR "/../demo/demo.ovstn"));
-    std::vector<SynthStroke> written;
-    for (const XR2::SStenoTime& s : companion.Records()) written.push_back({s.stroke, s.time});
+    const auto strokesOf = [](const std::string& path) {
+        XR2::CStenoFile file;
+        std::vector<SynthStroke> strokes;
+        EXPECT_TRUE(file.OpenStenoFileReadOnly(path)) << path;
+        for (const XR2::SStenoTime& s : file.Records()) strokes.push_back({s.stroke, s.time});
+        return strokes;
+    };
+    const std::vector<SynthStroke> written = strokesOf(folder + "demo-written.ovstn");
     ASSERT_GE(written.size(), 3 * 180u);
     // About 180 words a minute over the writing.
     const double writingMinutes = double(written.back().time - written.front().time) / 6000;
@@ -276,6 +281,14 @@ TEST(SynthDemo, DemoRecordingMatchesItsCompanion) {
     const SStrokeMatch m = MatchStrokes(written, testing_sim::DetectStrokes(rec));
     EXPECT_GE(m.Recovered(), 0.99);
     EXPECT_LE(m.Extra(), 0.01);
+
+    const std::vector<SynthStroke> companion = strokesOf(folder + "demo.ovstn");
+    ASSERT_EQ(companion.size(), written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(companion[i].keys, written[i].keys) << "stroke " << i;
+        EXPECT_LE(std::max(companion[i].time, written[i].time) - std::min(companion[i].time, written[i].time), 10u)
+            << "stroke " << i;
+    }
 }
 
 }  // namespace
