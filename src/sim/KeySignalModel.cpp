@@ -1,6 +1,7 @@
 #include "sim/KeySignalModel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -54,12 +55,57 @@ constexpr double kMinHoldRows = 16;        // every key of a chord is down toget
 constexpr double kMaxReleaseRows = 15;
 constexpr double kReleaseSpreadRows = 6;
 
+// Partial presses: now and then a neighbour key goes part way down during a stroke. The
+// detector sees a key through its 16-row moving average: travel 1000 at the up position and
+// 2000 at the down position, pressed only once the average passes the press position (with
+// the default settings (range - 222) * 0.9 above up, 74-80% of a key's range), and a viewer
+// marks a key outside the stroke whose travel reaches 1300 (30% of the range). The average of
+// a partial press peaks at 40-62% of the range: far enough from both lines that a rest level
+// the calibrated detector places up to about 36 off moves it by under 3% either way. Short
+// presses go deeper (at most 105% of the range) for the same average: not long enough to count.
+constexpr double kPartialChance = 0.05;    // of the strokes
+constexpr double kPartialLow = 0.40;       // peak of the moving average, of the key's range
+constexpr double kPartialHigh = 0.62;
+constexpr double kPartialDeepest = 1.05;
+constexpr int kWindowRows = 16;            // the detector's moving average (default settings)
+// The peak may fall only where every chord key is surely down (the detector takes a key as
+// pressed within about 8 rows after it reached its bottom) and before any goes back up.
+constexpr double kPartialAfterBottom = 10;
+
 // Physical neighbours of each key on the keyboard, for brushes.
 const std::vector<int> kNeighbours[kSynthKeys] = {
     {1, 2},         {0, 2, 3},      {0, 1, 4},      {1, 4, 5},     {2, 3, 6},    {3, 6, 9},
     {4, 5, 9},      {8},            {7},            {5, 6, 12, 13}, {11},        {10},
     {9, 13, 14},    {9, 12, 15},    {12, 15, 16},   {13, 14, 17},  {14, 17, 18}, {15, 16, 19},
     {16, 19, 20},   {17, 18, 21},   {18, 21},       {19, 20},      {1, 3, 5}};
+
+// The largest moving average the detector takes of a press of depth 1 that starts at row
+// `from`, rises in `rise` rows, holds `hold` and falls in `fall` (the shape ReadRows gives the
+// waypoints), and the row where it is first reached.
+struct SWindowPeak {
+    double value = 0;
+    double row = 0;
+};
+SWindowPeak WindowPeak(double from, double rise, double hold, double fall) {
+    const double top = from + rise, fallFrom = top + hold, end = fallFrom + fall;
+    const auto shape = [&](double r) {
+        if (r < from || r >= end) return 0.0;
+        if (r < top) return SmoothStep((r - from) / rise);
+        if (r < fallFrom) return 1.0;
+        return 1.0 - SmoothStep((r - fallFrom) / fall);
+    };
+    SWindowPeak peak;
+    double window[kWindowRows] = {};
+    double sum = 0;
+    const double first = std::ceil(from);
+    for (int i = 0; first + i < end + kWindowRows; ++i) {
+        const double value = shape(first + i);
+        sum += value - window[i % kWindowRows];
+        window[i % kWindowRows] = value;
+        if (sum / kWindowRows > peak.value) peak = {sum / kWindowRows, first + i};
+    }
+    return peak;
+}
 
 // --- The vocabulary, written in steno notation with the default key order. ---
 
@@ -269,8 +315,41 @@ void CKeySignalModel::Plan(std::mt19937_64& rng) {
             curve.push_back({p.end, 0.0});
         }
 
+        // Now and then a neighbour key that is not part of the stroke goes part way down
+        // (see kPartialChance), else often a light brush. Both choose the neighbour alike.
+        const bool partial = Chance(rng, kPartialChance);
+        if (partial) {
+            const std::size_t i = static_cast<std::size_t>(rng() % keys.size());
+            const auto& around = kNeighbours[keys[i]];
+            const int neighbour = around[rng() % around.size()];
+            const double upRows = Uniform(rng, 4, 10), downRows = Uniform(rng, 5, 12);
+            // Held long enough that the average reaches the band without the key going past its
+            // bottom: the press's area (rise and fall counting half) is at least 10 rows.
+            const double heldRows = Uniform(rng, std::max(0.0, 10 - (upRows + downRows) / 2), 24);
+            const double target = Uniform(rng, kPartialLow, kPartialHigh);
+            const double where = Uniform(rng);
+            // Place the average's peak among the rows where the chord is surely down, the
+            // press inside the stroke (its key has no other waypoints there).
+            const double duration = upRows + heldRows + downRows;
+            const double offset = WindowPeak(0, upRows, heldRows, downRows).row;
+            const double earliest = std::max(t, allBottom + kPartialAfterBottom - offset);
+            const double latest = std::min(allBottom + hold - 2 - offset, strokeEnd - duration);
+            // Without a calibration table the detector's range of a key is its own excursion,
+            // so any key 300 above its rest is pressed: there is no part way down to show, and
+            // such recordings keep the neighbour at rest.
+            if (m_options.calibration && !(bits & XR2::DetectorKeyBit(neighbour)) && earliest <= latest) {
+                const double from = earliest + (latest - earliest) * where;
+                const double depth = std::min(kPartialDeepest, target / WindowPeak(from, upRows, heldRows, downRows).value) *
+                                     RangeAt(m_keys[neighbour], LevelAt(from));
+                auto& curve = m_keys[neighbour].curve;
+                curve.push_back({from, 0.0});
+                curve.push_back({from + upRows, depth});
+                curve.push_back({from + upRows + heldRows, depth});
+                curve.push_back({from + duration, 0.0});
+            }
+        }
         // A light brush of a neighbour key that is not part of the stroke.
-        if (Chance(rng, 0.35)) {
+        if (!partial && Chance(rng, 0.35)) {
             const std::size_t i = static_cast<std::size_t>(rng() % keys.size());
             const auto& around = kNeighbours[keys[i]];
             const int neighbour = around[rng() % around.size()];

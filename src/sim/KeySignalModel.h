@@ -27,11 +27,17 @@
 // - Releases take 12-30 ms, fast enough for the release speed; at least 20 ms of rest
 //   separate strokes, more than the 4 rows up that end a stroke.
 // - Brushes of neighbour keys rise 40-180 above rest, below any press position.
+// - In about 4% of the strokes a neighbour key goes part way down instead (a partial press):
+//   its 16-row moving average peaks at 40-62% of the key's range, above the 30% (travel 1300)
+//   at which a viewer marks it but well below the press position, so the detector never
+//   counts it. Only recordings that carry the calibration table have them: without one the
+//   detector's range of a key is its own excursion and any key 300 above rest is pressed.
 // - A key pressed twice inside a stroke dips while the other keys hold.
 // The calibration table has five levels 80 apart (the level being the keys' common rest
 // position), each key's up and down positions at its own offset from it, and level
 // references that cancel that offset; the keyboard settings are the built-in defaults.
-// The signals do not depend on whether the recording carries the calibration table.
+// Apart from the partial presses, the signals do not depend on whether the recording carries
+// the calibration table.
 
 #include <array>
 #include <cstddef>

@@ -57,9 +57,22 @@ void SetUpDetector(XR2::CStrokeDetector& d, const CKeySignalModel& model, XR2::I
     }
 }
 
+// The keys outside a detected stroke whose travel reached 1300 during its activity: the keys
+// a viewer shows as partial notes on the stroke's line.
+std::uint32_t PartialKeys(const XR2::CStrokeDetector& d, const XR2::SDetectedStroke& s) {
+    std::uint32_t keys = 0;
+    for (int k = 0; k < kSynthKeys; ++k) {
+        if (s.keys & XR2::DetectorKeyBit(k)) continue;
+        for (std::int32_t i = s.firstFrame; i < s.firstFrame + s.length; ++i)
+            if (d.KeyFrames()[std::size_t(i)].travel[k] >= 1300) keys |= XR2::DetectorKeyBit(k);
+    }
+    return keys;
+}
+
 // The strokes the detector finds in the whole recording, read in batches of 2000 rows with
-// processed rows dropped between batches, as a whole-file computation does.
-std::vector<SynthStroke> DetectAll(CKeySignalModel& model) {
+// processed rows dropped between batches, as a whole-file computation does; with `partial`,
+// the partial keys of each found stroke.
+std::vector<SynthStroke> DetectAll(CKeySignalModel& model, std::vector<std::uint32_t>* partial = nullptr) {
     CFixedSettings settings(model.SettingsChunk());
     XR2::CStrokeDetector d;
     SetUpDetector(d, model, settings);
@@ -71,7 +84,10 @@ std::vector<SynthStroke> DetectAll(CKeySignalModel& model) {
         for (std::size_t i = 0; i < n; ++i) d.InputRows().push_back(ToSampleRow(batch[i]));
         if (first) EXPECT_TRUE(d.ProcessAll());
         else d.ProcessNew();
-        for (const XR2::SDetectedStroke& s : d.Strokes()) found.push_back({s.keys, d.KeyFrames()[s.firstFrame].time});
+        for (const XR2::SDetectedStroke& s : d.Strokes()) {
+            found.push_back({s.keys, d.KeyFrames()[s.firstFrame].time});
+            if (partial) partial->push_back(PartialKeys(d, s));
+        }
         d.Strokes().clear();
         d.DiscardProcessed(d.ProcessedCount());
         if (n < batch.size()) break;
@@ -176,7 +192,7 @@ TEST(SynthModel, RecordingIsIdenticalOnEveryPlatform) {
     // Pinned output: a change here means recordings made elsewhere (or before) differ.
     // Update it only with a deliberate change of the model.
     CKeySignalModel model(Options(180, 40, 2024));
-    EXPECT_EQ(Fingerprint(model), 0xb4ddae45ed92e422u) << std::hex << Fingerprint(model);
+    EXPECT_EQ(Fingerprint(model), 0xd25d9d8a1b7d8f37u) << std::hex << Fingerprint(model);
 }
 
 TEST(SynthModel, RowsAreTimedFiveToACentisecondAcrossMidnight) {
@@ -286,7 +302,7 @@ TEST(SynthModel, SignalsShowRestChordsPressesBrushesAndRepeats) {
         for (std::size_t i = 0; i < 8000; ++i) ASSERT_LT(rows[i].values[k], 300) << k;
     }
 
-    int spreadMax = 0, repeated = 0, brushed = 0, longRise = 0, shortRise = 0;
+    int spreadMax = 0, repeated = 0, brushed = 0, partial = 0, longRise = 0, shortRise = 0;
     double lowestPeak = 1e9, highestPeak = 0;
     for (const SStrokeView& s : a.strokes) {
         ASSERT_GE(*std::min_element(s.firstHalfRow.begin(), s.firstHalfRow.end()), 0)
@@ -297,9 +313,14 @@ TEST(SynthModel, SignalsShowRestChordsPressesBrushesAndRepeats) {
         EXPECT_LE(*last - *first, 23);
         repeated += s.maxCrossings >= 2;
         EXPECT_LE(s.maxCrossings, 2);
-        // Brushes of keys outside the stroke stay light.
-        EXPECT_LT(s.highestOther, 250);
-        brushed += s.highestOther > 40;
+        // Brushes of keys outside the stroke stay light; a partial press goes at least a
+        // third of the way down and at most a little past the key's range.
+        if (s.highestOther >= 250) {
+            ++partial;
+            EXPECT_GT(s.highestOther, 0.3 * 1300);
+            EXPECT_LT(s.highestOther, 1.1 * 1.05 * 1900);
+        }
+        brushed += s.highestOther > 40 && s.highestOther < 250;
         lowestPeak = std::min(lowestPeak, s.lowestPeak);
         highestPeak = std::max(highestPeak, s.highestPeak);
         for (int rise : s.riseRows) {
@@ -313,6 +334,8 @@ TEST(SynthModel, SignalsShowRestChordsPressesBrushesAndRepeats) {
     EXPECT_GE(spreadMax, 12) << "chords are not all simultaneous";
     EXPECT_GE(repeated, strokes / 100) << "some strokes press a key twice";
     EXPECT_GE(brushed, strokes / 10) << "neighbours are brushed";
+    EXPECT_GE(partial, strokes / 50) << "neighbours go part way down now and then";
+    EXPECT_LE(partial, strokes / 12);
     EXPECT_GT(longRise, 0);
     EXPECT_GT(shortRise, 0);
     EXPECT_GT(lowestPeak, 0.85);
@@ -404,6 +427,37 @@ TEST(SynthQuality, DetectorRecoversTheIntendedStrokes) {
         }
     }
     std::printf("%s", table.c_str());
+}
+
+// Now and then a neighbour key goes part way down: far enough for a partial note (travel of
+// 1300 or more outside the stroke's keys during its activity), never far or long enough for
+// the detector to take it into the stroke. Without a calibration table there are none.
+TEST(SynthQuality, PartialPressesShowButAreNeverCounted) {
+    const struct {
+        double wpm;
+        std::uint64_t seed;
+    } cases[] = {{120, 21}, {180, 22}, {240, 23}, {240, 24}};
+    for (const auto& c : cases) {
+        for (bool calibration : {true, false}) {
+            // Three minutes of writing each.
+            CKeySignalModel model(Options(c.wpm, std::size_t(3 * c.wpm), c.seed, calibration));
+            const auto& intended = model.IntendedStrokes();
+            std::vector<std::uint32_t> partial;
+            const auto found = DetectAll(model, &partial);
+            const std::string what = std::to_string(int(c.wpm)) + " wpm, seed " + std::to_string(c.seed) +
+                                     (calibration ? ", calibrated" : ", uncalibrated");
+            ASSERT_EQ(found.size(), intended.size()) << what;
+            for (std::size_t i = 0; i < found.size(); ++i) ASSERT_EQ(found[i].keys, intended[i].keys) << what << ", stroke " << i;
+            EXPECT_EQ(MatchStrokes(intended, found).matched, intended.size()) << what;
+            const auto shown = std::count_if(partial.begin(), partial.end(), [](std::uint32_t keys) { return keys != 0; });
+            if (calibration) {
+                EXPECT_GE(shown, std::ptrdiff_t(intended.size() / 50)) << what;
+                EXPECT_LE(shown, std::ptrdiff_t(intended.size() / 12)) << what;
+            } else {
+                EXPECT_EQ(shown, 0) << what;
+            }
+        }
+    }
 }
 
 TEST(SynthQuality, DetectionStartedMidRecordingFindsTheStrokes) {
