@@ -1,10 +1,10 @@
 // Draws a page of each presenter from a synthetic recording into PNG files, to look at:
 //   presenter_pictures OUTDIR [WIDTH HEIGHT]
 // writes OUTDIR/presenter-notes.png and OUTDIR/presenter-default.png (and paper variants
-// presenter-notes-paper.png and presenter-default-zoom1.png). The signal model's brushes of
-// neighbour keys stay shallow, so detected strokes never carry partial notes;
+// presenter-notes-paper.png and presenter-default-zoom1.png). Partial presses are rare in
+// the signal model (a few percent of the strokes of calibrated recordings), so
 // presenter-notes-partial.png adds a half press of a key outside the stroke to a few spans
-// to show them.
+// to show many on one page.
 
 #include "PresenterPage.h"
 
