@@ -279,10 +279,17 @@ void COVMemoryException::AppendReport(CReportBuffer& out) const {
 // ---------------------------------------------------------------------------------------------
 
 CStructuredException::CStructuredException(const SExceptionRecord& record,
-                                           std::shared_ptr<COVException> owned)
-    : m_record(record), m_owned(std::move(owned)) {}
+                                           std::shared_ptr<COVException> owned,
+                                           const COVException* object)
+    : m_record(record), m_owned(std::move(owned)) {
+    if (object != nullptr) {
+        CReportBuffer own(m_report, sizeof m_report);
+        object->AppendReport(own);
+    }
+}
 
 const char* CStructuredException::what() const noexcept {
+    if (m_report[0] != '\0') return m_report;
     if (m_record.numberParameters >= 2 && m_record.information[1] != 0)
         return reinterpret_cast<const char*>(m_record.information[1]);
     return "structured exception";
@@ -321,7 +328,7 @@ namespace {
     record.information[1] = reinterpret_cast<std::uintptr_t>(report);
     record.information[2] = object.GetDetail();
     record.information[3] = reinterpret_cast<std::uintptr_t>(&object);
-    throw CStructuredException(record, std::move(owned));
+    throw CStructuredException(record, std::move(owned), &object);
 }
 
 }  // namespace

@@ -163,16 +163,21 @@ struct SExceptionRecord {
 // never owned.
 class CStructuredException : public std::exception {
 public:
-    CStructuredException(const SExceptionRecord& record, std::shared_ptr<COVException> owned);
+    // `object`, when given, is the library exception raised; its own report is kept apart
+    // from the process-wide buffer, which is never cleared and stops taking text when full.
+    CStructuredException(const SExceptionRecord& record, std::shared_ptr<COVException> owned,
+                         const COVException* object = nullptr);
 
     std::uint32_t Code() const { return m_record.code; }
     const SExceptionRecord& Record() const { return m_record; }
-    // The report buffer when the record carries one.
+    // The report of this failure alone, so that a message box shows what just went wrong
+    // rather than every earlier report; without one, the report buffer the record carries.
     const char* what() const noexcept override;
 
 private:
     SExceptionRecord m_record;
     std::shared_ptr<COVException> m_owned;
+    char m_report[kReportBufferSize] = {};
 };
 
 // The library exception carried by a structured exception: the code is kLibraryExceptionCode,

@@ -4,6 +4,7 @@
 
 #include "insertfile/OVException.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -167,7 +168,8 @@ std::string AppendedBy(const std::function<void()>& raise) {
 
 TEST(OVExceptionRaise, AFileExceptionTravelsWithFourParameters) {
     std::string report;
-    report = AppendedBy([] {
+    std::string told;
+    report = AppendedBy([&told] {
         try {
             errno = ENOSPC;
             RaiseFileException("/data/rec.ovxr2", 0, 0, "TInsertFile32", 965, 0x4d2);
@@ -189,9 +191,10 @@ TEST(OVExceptionRaise, AFileExceptionTravelsWithFourParameters) {
             EXPECT_EQ(object->Error(), static_cast<std::uint32_t>(ENOSPC));
             EXPECT_EQ(object->Line(), 965u);
             EXPECT_STREQ(object->SourceFile(), "TInsertFile32");
-            EXPECT_EQ(e.what(), ProcessReportBuffer().Text());
+            told = e.what();
         }
     });
+    EXPECT_EQ(told, report) << "what() tells the report this raise appended";
     EXPECT_EQ(report, "While accessing file \"/data/rec.ovxr2\" Error " + std::to_string(ENOSPC) +
                           " occured in source file \"TInsertFile32\" on line 965 Address: 4d2\r\n");
 }
@@ -255,6 +258,27 @@ TEST(OVExceptionRaise, TheReportBufferStopsWhenFull) {
     } catch (const CStructuredException&) {
     }
     EXPECT_EQ(std::string(ProcessReportBuffer().Text()), text);
+}
+
+// The buffer is process-wide and never cleared, so an error box showing it would repeat old
+// failures and, once it is full, miss the new one. What the exception tells is its own report.
+TEST(OVExceptionRaise, WhatTellsThisFailureAloneEvenWithAFullBuffer) {
+    for (int i = 0; i < 40; ++i) {
+        try {
+            RaiseFileException("/data/old.ovxr2", 0, 0, "TInsertFile32", 943, 1);
+        } catch (const CStructuredException&) {
+        }
+    }
+    ASSERT_GE(ProcessReportBuffer().Length(), kReportBufferSize - 330) << "the buffer is full";
+    try {
+        errno = 0;
+        RaiseFileException("/data/new.ovxr2", 0, 0, "TInsertFile32", 965, 2);
+        ADD_FAILURE() << "nothing raised";
+    } catch (const CStructuredException& e) {
+        EXPECT_STREQ(e.what(), "While accessing file \"/data/new.ovxr2\" Error 0 occured in source file "
+                               "\"TInsertFile32\" on line 965 Address: 2\r\n");
+        EXPECT_EQ(e.Record().information[1], reinterpret_cast<std::uintptr_t>(ProcessReportBuffer().Text()));
+    }
 }
 
 }  // namespace
