@@ -512,15 +512,18 @@ void CStrokeDetector::AutoLevel() {
     // Keys at rest share a bin, so they are counted in a run kept in a register and the run
     // is added to its bin when the bin changes: counting every key in memory would make each
     // addition wait for the one before. The estimates are summed for the peak bins only.
-    int counts[16] = {};
+    // (The bins are found first: the call for a key that changed bin would spill the run.)
     int bins[kDetectorKeys];
-    int runBin = -1;
-    int runCount = 0;
     for (int k = 0; k < m_keyCount; ++k) {
         const i64 estimate = m_keys[k].levelEstimate;
         const bool cached = estimate >= m_binFrom[k] && estimate < m_binTo[k];
-        const int bin = cached ? m_bin[k] : LevelBin(k, estimate);
-        bins[k] = bin;
+        bins[k] = cached ? m_bin[k] : LevelBin(k, estimate);
+    }
+    int counts[16] = {};
+    int runBin = -1;
+    int runCount = 0;
+    for (int k = 0; k < m_keyCount; ++k) {
+        const int bin = bins[k];
         if (bin < 0) continue;
         if (bin != runBin) {
             if (runBin >= 0) counts[runBin] += runCount;
