@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <tuple>
@@ -794,6 +795,128 @@ TEST(StrokeDetectorIncremental, ResetForBlockForgetsInputFramesAndStrokeInProgre
     // A fresh block is processed from scratch.
     Process(d, CleanPress());
     EXPECT_EQ(d.Strokes(), (std::vector<SDetectedStroke>{{kKey3, 61, 32}}));
+}
+
+// --- Whole runs against golden values ---
+
+// Golden values of the detector's output for this fixture: a hash of every field of every key
+// frame and of every stroke, per configuration. Any change to what a row computes, in any
+// flag path, moves them.
+std::uint64_t HashRun(const CStrokeDetector& d, std::uint64_t h) {
+    auto mix = [&h](const void* p, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<const std::uint8_t*>(p)[i]) * 0x100000001b3ull;
+    };
+    for (const SKeyFrame& f : d.KeyFrames()) {
+        mix(&f.keys, sizeof f.keys);
+        mix(&f.time, sizeof f.time);
+        mix(&f.calibrationPosition, sizeof f.calibrationPosition);
+        mix(f.travel, sizeof f.travel);
+        mix(f.speed, sizeof f.speed);
+    }
+    for (const SDetectedStroke& s : d.Strokes()) mix(&s, sizeof s);
+    return h;
+}
+
+// Keys resting near a level that drifts from 180 to 330 and back, with noise, presses of
+// several depths and speeds, and a few rows of extreme samples.
+std::vector<SSampleRow> DriftingPresses() {
+    std::minstd_rand rng(11);
+    std::vector<SSampleRow> rows(6000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const int level = 180 + int(i < 3000 ? i : 6000 - i) / 20;
+        for (int k = 0; k < kMaxRowChannels; ++k) {
+            const int phase = int(i + 37 * std::size_t(k)) % 400;
+            int c = level + k % 3 + int(rng() % 7) - 3;
+            if (phase < 60 && (k + int(i / 400)) % 3 == 0) c += (k % 4 + 1) * 260 * std::min(phase, 60 - phase) / 15;
+            if (i % 997 == 5) c = (k % 2) * 4095;
+            rows[i].samples[k] = static_cast<std::uint16_t>(4095 - std::clamp(c, 0, 4095));
+        }
+        rows[i].time = static_cast<std::uint32_t>(i / 5);
+    }
+    return rows;
+}
+
+// Five levels 150..350 whose up, down and reference positions differ by key and level, so
+// that the level follows the keys' drift through every bracket.
+SCalibrationTable SlopedLevels() {
+    SCalibrationTable t{};
+    t.count = 5;
+    for (int j = 0; j < 5; ++j) {
+        const std::uint32_t level = 150 + 50 * std::uint32_t(j);
+        t.entries[j].level = level * kFixed;
+        for (int k = 0; k < kDetectorKeys; ++k) {
+            const std::uint32_t up = level + std::uint32_t(k % 3) - 5;
+            t.entries[j].keys[k] = {up * kFixed, (up + 900 + 10 * std::uint32_t(j)) * kFixed,
+                                    std::uint32_t(-(5 * j + k % 3))};  // shifted by the detector
+        }
+    }
+    return t;
+}
+
+TEST(StrokeDetectorGolden, EveryFlagPathGivesItsKnownFrames) {
+    struct SCase {
+        std::uint32_t flags;
+        int windowLength, shift, keyCount;
+        bool calibrated;
+        std::uint32_t changedFlags;  // settings from time 500 on (with window length 5)
+        std::uint64_t whole, pieces;  // golden hashes of the two runs
+    };
+    const SCase cases[] = {
+        {0x10, 16, 13, 23, true, 0x10,
+         0x193e7e57bbca79b4, 0xcb6d8858e8e91355},
+        {0x10, 16, 13, 23, false, 0x10,
+         0xc3112f20fbd2880d, 0xe3d7a81290090d4a},
+        {kFlagJumpReset | kFlagPeakHold | kFlagDropShallow, 16, 13, 24, true, 0x10,
+         0xd056ce6b4fbbf3ab, 0xd4e84ec9a682d4e1},
+        {kFlagPeakHold | kFlagPeakHoldVariant | kFlagHalvesSpeed, 9, 13, 23, true, 0x10,
+         0xf8d1438fe3f98aa2, 0x97eee8e8d924a8b5},
+        {kFlagEndPointSpeed | kFlagInterpolatedPress | kFlagLevelOffsets, 7, 13, 23, true, 0x10,
+         0xfcf754e5b1530f22, 0x91cedf4f65be2c5e},
+        {kFlagPositionOnly | kFlagLevelOffsets, 16, 12, 20, true, 0x10,
+         0x515a95bee3332d42, 0xa3f90751622ea855},
+        {kFlagHalvesSpeed, 16, 13, 23, true, kFlagEndPointSpeed | kFlagJumpReset,
+         0x7b40850db66bc295, 0xa7cde6e6875bf37d},
+        {kFlagInterpolatedPress | kFlagDropShallow, 4, 13, 23, false, kFlagHalvesSpeed,
+         0x964c46e0d4239c9f, 0x524222156863f023},
+    };
+    const std::vector<SSampleRow> rows = DriftingPresses();
+    for (const SCase& t : cases) {
+        SKeyboardSettings before = SKeyboardSettings::Default();
+        before.flags = t.flags;
+        before.windowLength = t.windowLength;
+        before.shift = t.shift;
+        for (int k = 0; k < kDetectorKeys; ++k) before.levelOffset[k] = std::int8_t(k * 4 - 46);
+        SKeyboardSettings after = before;
+        after.flags = t.changedFlags;
+        after.windowLength = 5;
+        CHistorySource source(before, after, 500);
+        // One run over every row, and the same rows fed in pieces that follow the settings.
+        std::uint64_t hashes[2];
+        for (int pieces = 0; pieces < 2; ++pieces) {
+            CStrokeDetector d;
+            if (t.calibrated) d.SetCalibration(SlopedLevels());
+            d.SetSettingsSource(&source);
+            d.SetKeyCount(t.keyCount);
+            std::uint64_t h = 0xcbf29ce484222325ull;
+            if (pieces == 0) {
+                Process(d, rows);
+                h = HashRun(d, h);
+            } else {
+                for (std::size_t at = 0; at < rows.size(); at += 700) {
+                    d.InputRows().insert(d.InputRows().end(), rows.begin() + std::ptrdiff_t(at),
+                                         rows.begin() + std::ptrdiff_t(std::min(at + 700, rows.size())));
+                    if (at == 0) d.ProcessAll();
+                    else d.ProcessNewFollowingSettings();
+                    h = HashRun(d, h);
+                    d.Strokes().clear();
+                    d.DiscardProcessed(d.ProcessedCount());
+                }
+            }
+            hashes[pieces] = h;
+        }
+        EXPECT_EQ(hashes[0], t.whole) << "flags " << t.flags;
+        EXPECT_EQ(hashes[1], t.pieces) << "flags " << t.flags;
+    }
 }
 
 }  // namespace

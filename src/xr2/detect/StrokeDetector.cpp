@@ -32,22 +32,21 @@ i64 Sixty4ths(i64 x, i64 e0, i64 e1) {
     return step == 0 ? 0 : Quot(x - e0, step);
 }
 
-// Level bin of x = estimate - first level: the truncated quotient x / band, with -1 counted
-// as 0 and 16 as 15; -1 for quotients outside -1..16. For a positive band the quotient is
-// found by a multiplication and corrected to the exact integer, as a division for every key
-// of every row is slow.
-i64 BinOf(i64 x, i64 band, double inverse) {
-    i64 q;
-    if (band > 0 && x >= 0 && x < 17 * band) {
-        q = static_cast<i64>(double(x) * inverse);
-        while (q > 0 && q * band > x) --q;
-        while ((q + 1) * band <= x) ++q;
-    } else {
-        q = x / band;
-    }
+// The truncated quotient x / band. Where it is 0..16 for a positive band, it is found by a
+// multiplication and corrected to the exact integer, as a division is slow.
+i64 BinQuotient(i64 x, i64 band, double inverse) {
+    if (!(band > 0 && x >= 0 && x < 17 * band)) return x / band;
+    i64 q = static_cast<i64>(double(x) * inverse);
+    while (q > 0 && q * band > x) --q;
+    while ((q + 1) * band <= x) ++q;
+    return q;
+}
+
+// Level bin of the quotient: -1 counted as 0 and 16 as 15; -1 outside -1..16.
+int BinOfQuotient(i64 q) {
     if (q == -1) return 0;
     if (q == 16) return 15;
-    return q >= 0 && q <= 15 ? q : -1;
+    return q >= 0 && q <= 15 ? int(q) : -1;
 }
 
 }  // namespace
@@ -117,6 +116,7 @@ std::size_t CStrokeDetector::DiscardProcessed(std::size_t count) {
 }
 
 bool CStrokeDetector::ProcessAll() {
+    PrepareTable();
     m_frames.clear();
     m_frames.reserve(m_rows.size());
     m_strokes.clear();
@@ -156,11 +156,13 @@ bool CStrokeDetector::ProcessAll() {
 }
 
 void CStrokeDetector::ProcessNew() {
+    PrepareTable();
     for (std::size_t i = m_processed; i < m_rows.size(); ++i) StepRow(m_rows[i]);
     m_processed = m_rows.size();
 }
 
 void CStrokeDetector::ProcessNewFollowingSettings() {
+    PrepareTable();
     for (std::size_t i = m_processed; i < m_rows.size(); ++i) {
         FollowSettings(m_rows[i].time);
         StepRow(m_rows[i]);
@@ -178,10 +180,62 @@ void CStrokeDetector::FollowSettings(std::uint32_t time) {
     }
 }
 
+struct CStrokeDetector::SStepConstants {
+    std::uint32_t flags;
+    int s;          // Shift()
+    int W;          // m_windowLength
+    i64 half;       // half the window, at least 1
+    bool levelled;  // the keys estimate the level from the calibration table
+    double perUnit;  // 2^-s, exact
+    i64 tolerance, minRange;
+    i64 releasePositionFactor, pressSpeedFactor, releaseSpeedFactor;
+    bool fixedSpeed;  // the speed comes from the window (end points or halves)
+};
+
+CStrokeDetector::SStepConstants CStrokeDetector::StepConstants() const {
+    SStepConstants c;
+    c.flags = m_settings.flags;
+    c.s = Shift();
+    c.W = m_windowLength;
+    c.half = std::max(1, c.W / 2);  // a window of one has no halves
+    c.levelled = m_mode == kCalibratedMode && m_tableEntries >= 2;
+    c.perUnit = 1.0 / double(u64(1) << c.s);
+    c.tolerance = m_settings.tolerance;
+    c.minRange = m_settings.minimumRange;
+    c.releasePositionFactor = m_settings.releasePositionFactor;
+    c.pressSpeedFactor = m_settings.pressSpeedFactor;
+    c.releaseSpeedFactor = m_settings.releaseSpeedFactor;
+    c.fixedSpeed = c.flags & (kFlagEndPointSpeed | kFlagHalvesSpeed);
+    return c;
+}
+
+void CStrokeDetector::PrepareTable() {
+    const int n = m_calibration.EntryCount();
+    m_tableEntries = n;
+    i64 runningMax = 0;
+    for (int j = 0; j < n; ++j) {
+        runningMax = std::max<i64>(runningMax, m_calibration.entries[j].level);
+        m_levelMax[j] = runningMax;
+    }
+    for (int k = 0; k < kDetectorKeys; ++k) m_bracket[k] = -1;  // no bracket kept
+    m_binFirst = n > 0 ? i64(m_calibration.entries[0].level) : 0;
+    m_binBand = n > 0 ? (i64(m_calibration.entries[n - 1].level) - m_binFirst) / 16 : 0;
+    m_binInverse = m_binBand != 0 ? 1.0 / double(m_binBand) : 0.0;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        m_binFrom[k] = 0;
+        m_binTo[k] = 0;
+    }
+}
+
 void CStrokeDetector::StepRow(const SSampleRow& row) {
-    for (int k = 0; k < m_keyCount; ++k) KeyStep(row, k);
-    m_frames.push_back(SKeyFrame{});
-    RowStep(row, m_frames.back());
+    const SStepConstants c = StepConstants();
+    SKeyFrame& frame = m_frames.emplace_back();
+    std::uint32_t keysDown = 0;
+    for (int k = 0; k < m_keyCount; ++k) {
+        KeyStep(row, k, c);
+        if (KeyDecision(k, frame, c)) keysDown |= DetectorKeyBit(k);
+    }
+    RowStep(row, frame, keysDown, c);
 }
 
 void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
@@ -245,11 +299,14 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
     m_calibrationPosition = static_cast<std::uint32_t>(i * 100 + (h * 99) / 64);
 }
 
-void CStrokeDetector::KeyStep(const SSampleRow& row, int key) {
+// Inlined into StepRow's loop, so that a key's state stays in registers from its filters to
+// its decision.
+[[gnu::always_inline]] inline void CStrokeDetector::KeyStep(const SSampleRow& row, int key,
+                                                            const SStepConstants& constants) {
+    const std::uint32_t flags = constants.flags;
+    const int s = constants.s;
+    const int W = constants.W;
     SKeyState& ks = m_keys[key];
-    const std::uint32_t flags = m_settings.flags;
-    const int s = Shift();
-    const int W = m_windowLength;
     int c = 4095 - int(row.samples[key]);
 
     if (ks.isDown) {
@@ -299,7 +356,7 @@ void CStrokeDetector::KeyStep(const SSampleRow& row, int key) {
     }
 
     const bool full = ks.windowFill == W;
-    const i64 half = std::max(1, W / 2);  // a window of one has no halves
+    const i64 half = constants.half;
     if ((flags & kFlagEndPointSpeed) && full) {
         const int newest = ks.window[(ks.windowPosition + W - 1) % W];
         const int oldest = ks.window[ks.windowPosition];
@@ -307,7 +364,11 @@ void CStrokeDetector::KeyStep(const SSampleRow& row, int key) {
         ks.speed = ks.speedFixed >> s;
     } else if ((flags & kFlagHalvesSpeed) && full) {
         i64 sums[2] = {0, 0};
-        for (int i = 0; i < W; ++i) sums[i & 1] += ks.window[(ks.windowPosition + i) % W];
+        int slot = ks.windowPosition % W;  // (windowPosition + i) % W without a division per slot
+        for (int i = 0; i < W; ++i) {
+            sums[i & 1] += ks.window[slot];
+            slot = slot + 1 == W ? 0 : slot + 1;
+        }
         const i64 target = Shl(sums[1] - sums[0], s) / half;
         ks.speedFixed = Wrap32(ks.speedFixed + (target - ks.speedFixed) / 2);
         ks.speed = ks.speedFixed >> s;
@@ -320,76 +381,80 @@ void CStrokeDetector::KeyStep(const SSampleRow& row, int key) {
     const i64 target = Wrap32(Shl(ks.average, s));
     ks.slowAverage = Wrap32(ks.slowAverage + (target - ks.slowAverage) / 32);
 
-    const int n = m_calibration.EntryCount();
-    if (m_mode == kCalibratedMode && n >= 2) {
-        const SCalibrationEntry* entries = m_calibration.entries;
-        int i = n;
-        for (int j = 0; j < n; ++j) {
-            if (i64(entries[j].level) > ks.slowAverage) {
-                i = j;
-                break;
-            }
+    if (constants.levelled) {
+        const int n = m_tableEntries;
+        // The first entry whose level is above the slow average, or n.
+        const i64 slow = ks.slowAverage;
+        int i = std::clamp(m_bracket[key], 0, n);
+        while (i < n && m_levelMax[i] <= slow) ++i;
+        while (i > 0 && m_levelMax[i - 1] > slow) --i;
+        SBracket& b = m_keyBracket[key];
+        if (i != m_bracket[key]) {
+            m_bracket[key] = i;
+            const int e = std::clamp(i - 1, 0, n - 2);
+            const SCalibrationEntry& e0 = m_calibration.entries[e];
+            const SCalibrationEntry& e1 = m_calibration.entries[e + 1];
+            b = {e0.level, e1.level, e0.keys[key].levelReference, e1.keys[key].levelReference};
         }
-        i = std::clamp(i - 1, 0, n - 2);
-        const SCalibrationEntry& e0 = entries[i];
-        const SCalibrationEntry& e1 = entries[i + 1];
-        const i64 r0 = e0.keys[key].levelReference;
-        const i64 r1 = e1.keys[key].levelReference;
         // Equal references need no interpolation (and spare a division per key and row).
-        const i64 reference = r1 == r0 ? r0 : MulW(Sixty4ths(ks.slowAverage, e0.level, e1.level), r1 - r0) / 64 + r0;
+        const i64 reference =
+            b.reference1 == b.reference0
+                ? i64(b.reference0)
+                : MulW(Sixty4ths(slow, b.level0, b.level1), i64(b.reference1) - i64(b.reference0)) / 64 +
+                      i64(b.reference0);
         ks.levelEstimate = Wrap32(AddW(Shl(reference, s), ks.slowAverage));
     }
 }
 
-void CStrokeDetector::RowStep(const SSampleRow& row, SKeyFrame& frame) {
+// A key's travel, speed and decision in the row's frame; true when the key is down.
+[[gnu::always_inline]] inline bool CStrokeDetector::KeyDecision(int k, SKeyFrame& frame,
+                                                                const SStepConstants& c) {
     const SKeyboardSettings& st = m_settings;
-    const std::uint32_t flags = st.flags;
-    const int s = Shift();
-    const double perUnit = 1.0 / double(u64(1) << s);  // exact: a power of two
-    const i64 tolerance = st.tolerance;
-    const i64 minRange = st.minimumRange;
-    std::uint32_t keysDown = 0;
-
-    for (int k = 0; k < m_keyCount; ++k) {
-        SKeyState& ks = m_keys[k];
-        const i64 up = ks.up;
-        if (m_mode == 0) {
-            const i64 slow = ks.slowAverage >> s;
-            if (slow > up + tolerance) ++m_drift;
-            else if (slow < up - tolerance) --m_drift;
-        }
-        const i64 e = std::max<i64>(0, std::max<i64>(ks.down, ks.position) - up);
-        const i64 g = i64(ks.position) + ks.levelOffset;
-
-        // A range of 0 (possible with a negative minimum range) has no travel scale.
-        if (g + 200 > up && e > minRange && e > 0)
-            frame.travel[k] = static_cast<std::uint16_t>(int(double(g - up) / double(e) * 1000.0 + 1000.0));
-        else
-            frame.travel[k] = 1000;
-
-        const SKeyPressSettings& kp = st.keys[k];
-        const i64 press = (flags & kFlagInterpolatedPress)
-                              ? i64(ks.pressThreshold)
-                              : Wrap32(up + (i64(kp.pressOffset) + e) * kp.pressGain / 1024);
-        const i64 release = Wrap32(up + i64(st.releasePositionFactor) * e / 1024);
-        const i64 pressSpeed = Wrap32(Shl(i64(st.pressSpeedFactor) * e, s) / 1024);
-        const i64 releaseSpeed = Wrap32(Shl(i64(st.releaseSpeedFactor) * e, s) / 1024);
-        const i64 v = (flags & (kFlagEndPointSpeed | kFlagHalvesSpeed)) ? i64(ks.speedFixed)
-                                                                         : i64(Wrap32(Shl(ks.speed, s)));
-        frame.speed[k] = e > 0 ? double(v) * perUnit * 1024.0 / double(e) : 0.0;
-
-        bool down = ks.isDown;
-        if (e < minRange) {
-            down = false;
-        } else if (flags & kFlagPositionOnly) {
-            down = g > press;
-        } else {
-            if (v > pressSpeed && g > press) down = true;
-            if (v < releaseSpeed || g < release) down = false;
-        }
-        ks.isDown = down;
-        if (down) keysDown |= DetectorKeyBit(k);
+    const std::uint32_t flags = c.flags;
+    const int s = c.s;
+    SKeyState& ks = m_keys[k];
+    const i64 up = ks.up;
+    if (m_mode == 0) {
+        const i64 slow = ks.slowAverage >> s;
+        if (slow > up + c.tolerance) ++m_drift;
+        else if (slow < up - c.tolerance) --m_drift;
     }
+    const i64 e = std::max<i64>(0, std::max<i64>(ks.down, ks.position) - up);
+    const i64 g = i64(ks.position) + ks.levelOffset;
+
+    // A range of 0 (possible with a negative minimum range) has no travel scale.
+    if (g + 200 > up && e > c.minRange && e > 0)
+        frame.travel[k] = static_cast<std::uint16_t>(int(double(g - up) / double(e) * 1000.0 + 1000.0));
+    else
+        frame.travel[k] = 1000;
+
+    const SKeyPressSettings& kp = st.keys[k];
+    const i64 press = (flags & kFlagInterpolatedPress) ? i64(ks.pressThreshold)
+                                                       : Wrap32(up + (i64(kp.pressOffset) + e) * kp.pressGain / 1024);
+    const i64 release = Wrap32(up + c.releasePositionFactor * e / 1024);
+    const i64 pressSpeed = Wrap32(Shl(c.pressSpeedFactor * e, s) / 1024);
+    const i64 releaseSpeed = Wrap32(Shl(c.releaseSpeedFactor * e, s) / 1024);
+    const i64 v = c.fixedSpeed ? i64(ks.speedFixed) : i64(Wrap32(Shl(ks.speed, s)));
+    frame.speed[k] = e > 0 ? double(v) * c.perUnit * 1024.0 / double(e) : 0.0;
+
+    bool down = ks.isDown;
+    if (e < c.minRange) {
+        down = false;
+    } else if (flags & kFlagPositionOnly) {
+        down = g > press;
+    } else {
+        if (v > pressSpeed && g > press) down = true;
+        if (v < releaseSpeed || g < release) down = false;
+    }
+    ks.isDown = down;
+    return down;
+}
+
+void CStrokeDetector::RowStep(const SSampleRow& row, SKeyFrame& frame, std::uint32_t keysDown,
+                              const SStepConstants& c) {
+    const SKeyboardSettings& st = m_settings;
+    const std::uint32_t flags = c.flags;
+    const int s = c.s;
 
     frame.time = row.time;
     frame.calibrationPosition = m_calibrationPosition;
@@ -428,23 +493,46 @@ void CStrokeDetector::RowStep(const SSampleRow& row, SKeyFrame& frame) {
     }
 }
 
-void CStrokeDetector::AutoLevel() {
-    const int n = m_calibration.EntryCount();
-    if (n < 1) return;
-    const i64 first = m_calibration.entries[0].level;
-    const i64 band = (i64(m_calibration.entries[n - 1].level) - first) / 16;
-    if (band == 0) return;  // a single entry or equal levels give no bins
+int CStrokeDetector::LevelBin(int key, i64 estimate) {
+    const i64 x = estimate - m_binFirst;
+    const i64 q = BinQuotient(x, m_binBand, m_binInverse);
+    const int bin = BinOfQuotient(q);
+    if (m_binBand > 0 && x >= 0 && x < 17 * m_binBand) {  // every x of [q * band, (q + 1) * band)
+        m_binFrom[key] = m_binFirst + q * m_binBand;
+        m_binTo[key] = m_binFrom[key] + m_binBand;
+        m_bin[key] = bin;
+    }
+    return bin;
+}
 
-    int counts[16] = {};
-    i64 sums[16] = {};
-    const double inverse = 1.0 / double(band);
+void CStrokeDetector::AutoLevel() {
+    // No entry, a single one or equal levels give no bins.
+    if (m_binBand == 0) return;
+
+    // Keys at rest share a bin, so they are counted in a run kept in a register and the run
+    // is added to its bin when the bin changes: counting every key in memory would make each
+    // addition wait for the one before. The estimates are summed for the peak bins only.
+    // (The bins are found first: the call for a key that changed bin would spill the run.)
+    int bins[kDetectorKeys];
     for (int k = 0; k < m_keyCount; ++k) {
         const i64 estimate = m_keys[k].levelEstimate;
-        const i64 bin = BinOf(estimate - first, band, inverse);
-        if (bin < 0) continue;
-        ++counts[bin];
-        sums[bin] += estimate;
+        const bool cached = estimate >= m_binFrom[k] && estimate < m_binTo[k];
+        bins[k] = cached ? m_bin[k] : LevelBin(k, estimate);
     }
+    int counts[16] = {};
+    int runBin = -1;
+    int runCount = 0;
+    for (int k = 0; k < m_keyCount; ++k) {
+        const int bin = bins[k];
+        if (bin < 0) continue;
+        if (bin != runBin) {
+            if (runBin >= 0) counts[runBin] += runCount;
+            runBin = bin;
+            runCount = 0;
+        }
+        ++runCount;
+    }
+    if (runBin >= 0) counts[runBin] += runCount;
 
     const int best = *std::max_element(counts, counts + 16);
     if (best == 0) return;
@@ -459,7 +547,10 @@ void CStrokeDetector::AutoLevel() {
     if (ties > 1 && !doublePeak) return;
     const int keys = doublePeak ? 2 * best : best;
     if (keys < 15) return;
-    const i64 sum = doublePeak ? sums[peak] + sums[peak + 1] : sums[peak];
+    const int lastBin = doublePeak ? peak + 1 : peak;
+    i64 sum = 0;
+    for (int k = 0; k < m_keyCount; ++k)
+        if (bins[k] >= peak && bins[k] <= lastBin) sum += m_keys[k].levelEstimate;
     const i64 level = (sum / keys) >> Shift();
     const i64 difference = level - i64(m_level);
     if (difference > 2 * i64(m_settings.tolerance) || difference < -2 * i64(m_settings.tolerance))

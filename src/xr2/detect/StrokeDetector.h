@@ -118,10 +118,18 @@ private:
     void AdoptSettings(const std::uint8_t* bytes);
     void FollowSettings(std::uint32_t time);
     void ResetWindows();
+    // What a row's steps read from the settings, looked up once a row rather than once a key.
+    struct SStepConstants;
+    SStepConstants StepConstants() const;
+    // Refreshes what the steps keep of the calibration table; every run starts with it, as
+    // the table may have been replaced between runs.
+    void PrepareTable();
     void StepRow(const SSampleRow& row);
-    void KeyStep(const SSampleRow& row, int key);
-    void RowStep(const SSampleRow& row, SKeyFrame& frame);
+    void KeyStep(const SSampleRow& row, int key, const SStepConstants& c);
+    bool KeyDecision(int key, SKeyFrame& frame, const SStepConstants& c);
+    void RowStep(const SSampleRow& row, SKeyFrame& frame, std::uint32_t keysDown, const SStepConstants& c);
     void AutoLevel();
+    int LevelBin(int key, std::int64_t estimate);  // works out and keeps the key's bin
 
     SKeyboardSettings m_settings;
     std::uint8_t m_settingsBytes[kKeyboardSettingsSize];
@@ -144,6 +152,28 @@ private:
     int m_keyCount = kDefaultKeyCount;
     SCalibrationTable m_calibration;
     SKeyState m_keys[kDetectorKeys];
+
+    // The table's levels as a running maximum: the first entry above a level is the first
+    // whose running maximum is above it, and the running maximum is sorted, so each key's
+    // search starts from its last bracket and moves a step or none. Each key also keeps what
+    // it reads of its bracket's two entries.
+    struct SBracket {
+        std::uint32_t level0, level1;
+        std::uint32_t reference0, reference1;
+    };
+    int m_tableEntries = 0;
+    std::int64_t m_levelMax[kCalibrationEntries] = {};
+    int m_bracket[kDetectorKeys] = {};  // -1 when the key keeps none
+    SBracket m_keyBracket[kDetectorKeys] = {};
+    // AutoLevel's bins: the first level and the bin width of the table, and each key's last
+    // bin with the estimates it holds, [m_binFrom, m_binTo), which rarely change from a row
+    // to the next.
+    std::int64_t m_binFirst = 0;
+    std::int64_t m_binBand = 0;
+    double m_binInverse = 0;
+    std::int64_t m_binFrom[kDetectorKeys] = {};
+    std::int64_t m_binTo[kDetectorKeys] = {};
+    int m_bin[kDetectorKeys] = {};
 };
 
 // Stroke bit of detector key k (keys 0..22; key 23 has none and gives 0).
