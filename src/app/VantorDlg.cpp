@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/MessageException.h"
 #include "app/Messages.h"
+#include "render/PrintPages.h"
 #include "xr2/session/OpenSequence.h"
 
 #include <QApplication>
@@ -133,10 +134,7 @@ CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
     m_wndSamples.ApplyPresenterSettings();
     m_wndSamples.ScrollBy(0);
     // Printing draws black on paper.
-    m_printRender.SetColours(0x000000, 0xFFFFFF, 0x000000, 0xFFFFFF);
-    m_printRender.SetFontFace("Courier New");
-    m_printRender.SetLayoutRecord(m_doc.GetLayoutRecord());
-    m_printRender.SetShowTime(true);
+    XR2::ApplyPrintSettings(m_printRender, m_doc.GetLayoutRecord());
     InstallAccelerators();
 }
 

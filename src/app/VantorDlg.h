@@ -3,6 +3,7 @@
 // out the task panel and the two views, and routes every command id through OnCommand.
 
 #include "app/PendingParts.h"
+#include "app/PrintJob.h"
 #include "app/StenoDisplayCtrl.h"
 #include "app/TaskPanel.h"
 #include "app/XR2DisplayCtrl.h"
@@ -94,11 +95,16 @@ public:
 
     // Where a new companion's strokes come from (tests put their own).
     void SetStrokeComputation(XR2::StrokeComputation computation) { m_computeStrokes = std::move(computation); }
+    // How the printer is chosen (tests put their own in place of the print dialog).
+    void SetPrinterChoice(XR2::PrinterChoice choice) { m_choosePrinter = std::move(choice); }
 
     CTaskPanel& TaskPanel() { return m_wndTaskPanel; }
     XR2::CStenoDisplayCtrl& StenoView() { return m_wndSteno; }
     XR2::CXR2DisplayCtrl& SampleView() { return m_wndSamples; }
     const XR2::CMechanicalNotes& PrintRender() const { return m_printRender; }
+    // The range of the last print command: its first span and the position after its last.
+    const XR2::CVirtualQuobinStreamer::const_iterator& PrintStart() const { return m_printStart; }
+    const XR2::CVirtualQuobinStreamer::const_iterator& PrintEnd() const { return m_printEnd; }
     XR2::CXR2Doc& Document() { return m_doc; }
     XR2::CStenoFile& StenoFile() { return m_stenoFile; }
     bool PanesCreated() const { return m_panesCreated; }
@@ -108,8 +114,8 @@ protected:
     virtual void OnFileOpen();          // 57601: asks for a file and opens it
     virtual void OnImport() {}          // 130, import from the writer
     virtual void OnRealtime() {}        // 131, realtime session
-    virtual void OnPrint() {}           // 57607, printing
-    virtual void OnPrintSelection() {}  // 32785, printing
+    virtual void OnPrint();             // 57607: prints the whole document
+    virtual void OnPrintSelection();    // 32785: prints the spans selected in the sample view
     virtual void OnHelp() {}            // 32786, help document
     virtual void OnQuit();              // 132: ends the window with Accepted
     virtual void OnZoomIn() {}          // 134, view commands
@@ -129,11 +135,14 @@ protected:
 private:
     void InitDialog();
     void InstallAccelerators();
+    // Prints from m_printStart up to m_printEnd on the printer the user chooses.
+    void PrintJob();
 
     QStringList m_arguments;
     bool m_panesCreated = false;
     bool m_opening = false;
     XR2::StrokeComputation m_computeStrokes = XR2::StrokesFromSamples();
+    XR2::PrinterChoice m_choosePrinter = XR2::ShowPrintDialog;
 
     // Members in construction order; destruction runs in reverse.
     CTaskPanel m_wndTaskPanel;
@@ -151,7 +160,10 @@ private:
     XR2::CMechanicalNotes m_printRender;
     XR2::CMechanicalNotes m_notesRender;
     XR2::CDefaultXR2Render m_defaultRender;
-    // Printing puts its three positions here: m_printPos, m_printStart, m_printEnd.
+    // The next span to print, the first span of the range and the position after its last.
+    XR2::CVirtualQuobinStreamer::const_iterator m_printPos;
+    XR2::CVirtualQuobinStreamer::const_iterator m_printStart;
+    XR2::CVirtualQuobinStreamer::const_iterator m_printEnd;
     std::unique_ptr<XR2::CCompletionPort> m_hCompletionPort;
     QIcon m_hIcon;
 };
