@@ -59,10 +59,15 @@ private:
 bool ShowPrintDialog(QPrinter& printer, QWidget* parent)
 {
     QPrintDialog dialog(&printer, parent);
+    // Before the options: setting the pages offers a page range again.
+    dialog.setMinMax(1, kMaxPrintPages);
     dialog.setOption(QAbstractPrintDialog::PrintSelection, false);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange, false);
     dialog.setOption(QAbstractPrintDialog::PrintCurrentPage, false);
-    dialog.setMinMax(1, kMaxPrintPages);
+    // Qt's dialog offers a page range (applied by the print server) even so: the range group
+    // is greyed out, so that a job always prints every page of its range.
+    if (auto* range = dialog.findChild<QWidget*>(QStringLiteral("gbPrintRange")))
+        range->setEnabled(false);
     return dialog.exec() == QDialog::Accepted;
 }
 

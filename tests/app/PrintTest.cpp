@@ -15,7 +15,9 @@
 
 #include <QImage>
 #include <QPageSize>
+#include <QPrintDialog>
 #include <QProgressDialog>
+#include <QRadioButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,26 @@ TEST_F(PrintToPdf, PagesOfThePaperWithBlackNotesOnWhiteInTheColumns)
     EXPECT_GT(dark[0], 2000) << "notes in the first column";
     EXPECT_GT(dark[1], 2000) << "notes in the second column";
     EXPECT_EQ(page.pixel(page.width() / 2, 5), qRgb(255, 255, 255)) << "white paper";
+}
+
+TEST(PrintDialog, OffersNoPageRangeOrSelection)
+{
+    QPrinter printer;
+    bool checked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        for (const char* choice : {"printRange", "pagesRadioButton", "printSelection", "printCurrentPage"}) {
+            auto* button = dialog->findChild<QRadioButton*>(QString::fromLatin1(choice));
+            ASSERT_NE(button, nullptr) << choice;
+            EXPECT_FALSE(button->isEnabled()) << choice << " is offered";
+        }
+        EXPECT_TRUE(dialog->testOption(QAbstractPrintDialog::PrintToFile));
+        checked = true;
+        dialog->reject();
+    });
+    EXPECT_FALSE(ShowPrintDialog(printer, nullptr));
+    EXPECT_TRUE(checked);
 }
 
 TEST(PrintJobDuplex, TwoSidedWherePrintersOfferIt)
