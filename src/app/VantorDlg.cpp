@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/MessageException.h"
 #include "app/Messages.h"
+#include "app/ViewSettings.h"
 #include "render/PrintPages.h"
 #include "xr2/session/OpenSequence.h"
 
@@ -200,7 +201,7 @@ void CVantorDlg::InitDialog()
     m_wndSteno.SetPartner(&m_wndSamples);
     m_wndSamples.SetPartner(&m_wndSteno);
 
-    const QString face = GetProfileString(QStringLiteral("Vantor"), QStringLiteral("Font"), QStringLiteral("Courier New"));
+    const QString face = ProfileFontFace();
     m_wndSamples.SetFontFace(face);
     m_wndSteno.SetFontFace(face);
 

@@ -116,14 +116,14 @@ protected:
     virtual void OnRealtime() {}        // 131, realtime session
     virtual void OnPrint();             // 57607: prints the whole document
     virtual void OnPrintSelection();    // 32785: prints the spans selected in the sample view
-    virtual void OnHelp() {}            // 32786, help document
+    virtual void OnHelp();              // 32786: writes out the user guide and opens it
     virtual void OnQuit();              // 132: ends the window with Accepted
-    virtual void OnZoomIn() {}          // 134, view commands
-    virtual void OnZoomOut() {}         // 135, view commands
-    virtual void OnFont() {}            // 136, view commands
-    virtual void OnGoToTimestamp() {}   // 138, navigation
-    virtual void OnFindSteno() {}       // 139, navigation
-    virtual void OnFindNext() {}        // 140, navigation
+    virtual void OnZoomIn();            // 134: the default presentation, then larger steps
+    virtual void OnZoomOut();           // 135: smaller steps, then the mechanical notes
+    virtual void OnFont();              // 136: the face of both views, kept in the profile
+    virtual void OnGoToTimestamp();     // 138: the first stroke at or after a time
+    virtual void OnFindSteno();         // 139: asks for a stroke sequence and finds it
+    virtual void OnFindNext();          // 140: finds the last sequence again
 
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
