@@ -74,6 +74,10 @@ public:
     int Link(const std::string& existing, const std::string& name) override;
     int Remove(const std::string& path) override;
     int SyncFolder(const std::string& folder) override;
+    int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
+        return m_inner.ListFolder(folder, names);
+    }
+    int CheckFolderWritable(const std::string& folder) override { return m_inner.CheckFolderWritable(folder); }
     std::string TemporaryFolder() override { return m_inner.TemporaryFolder(); }
     std::string FullPath(const std::string& path) override { return m_inner.FullPath(path); }
     void Wait(unsigned milliseconds) override { m_waited += milliseconds; }

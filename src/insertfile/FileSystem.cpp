@@ -1,5 +1,7 @@
 #include "insertfile/FileSystem.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace XR2 {
@@ -28,6 +30,25 @@ std::string NormalisePath(const std::string& absolutePath) {
     std::string result;
     for (const std::string& part : parts) result += "/" + part;
     return result.empty() ? "/" : result;
+}
+
+std::string PathWithRoom(const std::string& path, std::size_t suffixBytes) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t nameBytes = path.size() - nameAt;
+    if (nameBytes + suffixBytes <= kMaxNameBytes) return path;
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (std::size_t i = nameAt; i < path.size(); ++i) {
+        hash ^= static_cast<unsigned char>(path[i]);
+        hash *= 16777619u;
+    }
+    char tag[10];
+    std::snprintf(tag, sizeof tag, "~%08x", static_cast<unsigned>(hash));
+    const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, suffixBytes + 9);
+    std::size_t keep = std::min(room, nameBytes);
+    // Not inside a UTF-8 character: continuation bytes are 10xxxxxx.
+    while (keep > 0 && (static_cast<unsigned char>(path[nameAt + keep]) & 0xC0) == 0x80) --keep;
+    return path.substr(0, nameAt + keep) + tag;
 }
 
 }  // namespace XR2

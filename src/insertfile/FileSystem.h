@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace XR2 {
 
@@ -30,6 +31,8 @@ struct SFileInfo {
     bool directory = false;
     SFileTimes times;
     SFileTime change;  // status change time (not settable)
+    std::uint64_t device = 0;  // with inode: which file a name or descriptor stands for
+    std::uint64_t inode = 0;
 };
 
 class IFileSystem {
@@ -48,7 +51,8 @@ public:
 
     // Files. Descriptors are never inherited by child processes.
     virtual int Open(const std::string& path, unsigned flags, std::uint32_t mode) = 0;
-    // Creates a new file from a template ending in "XXXXXX" (replaced in place), read/write.
+    // Creates a new file from a template whose last "XXXXXX" is replaced in place (a suffix
+    // may follow it), read/write.
     virtual int MakeTemporary(std::string& pathTemplate) = 0;
     virtual int Close(int fd) = 0;
     virtual long ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) = 0;
@@ -74,6 +78,11 @@ public:
     virtual int Link(const std::string& existing, const std::string& name) = 0;
     virtual int Remove(const std::string& path) = 0;
     virtual int SyncFolder(const std::string& folder) = 0;
+    // The names in a folder, without "." and "..".
+    virtual int ListFolder(const std::string& folder, std::vector<std::string>& names) = 0;
+    // 0 when files can be created, renamed and removed in the folder; -1 with errno (EACCES,
+    // EROFS, ...) when the process may not change names there.
+    virtual int CheckFolderWritable(const std::string& folder) = 0;
     // The system's temporary folder, without a trailing separator.
     virtual std::string TemporaryFolder() = 0;
     // Absolute path with links resolved (the file itself may not exist); empty on failure.
@@ -84,6 +93,14 @@ public:
     // Page-aligned memory from the system's virtual memory allocator.
     virtual void* AllocatePages(std::size_t size) = 0;
     virtual void FreePages(void* pages, std::size_t size) = 0;
+
+    // Temporary files that the process removes when a signal ends it (see TemporaryFiles.h):
+    // a token for Untrack, -1 when not tracked. Only the real file system tracks.
+    virtual int TrackTemporary(const std::string& path) {
+        (void)path;
+        return -1;
+    }
+    virtual void UntrackTemporary(int token) { (void)token; }
 };
 
 // The real file system of the process.
@@ -93,5 +110,12 @@ IFileSystem& SystemFileSystem();
 std::string FolderOf(const std::string& path);
 // An absolute path with "." and ".." folded and repeated separators removed.
 std::string NormalisePath(const std::string& absolutePath);
+
+// The bytes a folder entry's name may hold.
+inline constexpr std::size_t kMaxNameBytes = 255;
+// A path whose last name leaves room for suffixBytes more within kMaxNameBytes: the path itself
+// when it does; else the name cut (at a character boundary) and followed by "~" and eight hex
+// digits of a hash of the whole name, so that different long names stay apart.
+std::string PathWithRoom(const std::string& path, std::size_t suffixBytes);
 
 }  // namespace XR2

@@ -2,6 +2,7 @@
 
 #include "insertfile/OVException.h"
 #include "insertfile/StagedReplace.h"
+#include "insertfile/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -499,6 +500,7 @@ TSize TInsertFile32<TSize>::Read(void* buffer, TSize count, Key key) {
 template <class TSize>
 void TInsertFile32<TSize>::Write(const void* buffer, TSize count, Key key) {
     if (key != m_accessKey || count == 0 || buffer == nullptr || !IsOpen()) return;
+    if (m_readOnly) RaiseReadOnly();
     const auto* in = static_cast<const std::uint8_t*>(buffer);
     TSize done = 0;
     while (m_position < m_length && done < count) {
@@ -519,6 +521,7 @@ void TInsertFile32<TSize>::Write(const void* buffer, TSize count, Key key) {
 template <class TSize>
 void TInsertFile32<TSize>::Insert(const void* buffer, TSize count, Key key) {
     if (key != m_accessKey || count == 0 || buffer == nullptr || !IsOpen()) return;
+    if (m_readOnly) RaiseReadOnly();
     if (count > kMaxLength - m_length) {
         errno = EFBIG;
         RaiseFile(m_targetPath.Get(), lineTooLong);
@@ -641,6 +644,7 @@ void TInsertFile32<TSize>::Remove(TSize count, Key key) {
     if (key != m_accessKey || !IsOpen() || m_position >= m_length) return;
     count = std::min<TSize>(count, m_length - m_position);
     if (count == 0) return;
+    if (m_readOnly) RaiseReadOnly();
     const std::uint64_t removalEnd = std::uint64_t{m_position} + count;
     int block = FindBlock(m_position);
     // Every block before the one where the removal ends is cut or dropped without I/O; that
@@ -691,6 +695,7 @@ void TInsertFile32<TSize>::Replace(TSize oldCount, const void* buffer, TSize new
 template <class TSize>
 void TInsertFile32<TSize>::SetLength(TSize length, Key key) {
     if (key != m_accessKey || !IsOpen()) return;
+    if (m_readOnly && length != m_length) RaiseReadOnly();
     if (length < m_length) {
         Seek(length, begin, key);
         Remove(m_length - length, key);
@@ -707,6 +712,33 @@ void TInsertFile32<TSize>::SetLength(TSize length, Key key) {
 
 // ---------------------------------------------------------------------------------------------
 // Open, save, close
+
+template <class TSize>
+void TInsertFile32<TSize>::RaiseReadOnly() {
+    errno = EBADF;
+    RaiseFile(m_targetPath.Get(), lineReadOnly);
+}
+
+template <class TSize>
+int TInsertFile32<TSize>::MakeTemporaryFile(const std::string& folder, std::string& path, int& token) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        path = folder + (folder.back() == '/' ? "" : "/") + m_temporaryPrefix + "XXXXXX" +
+               std::string(kTemporarySuffix);
+        const int fd = m_fs.MakeTemporary(path);
+        if (fd < 0) return -1;
+        // Locked while in use, so that the clean-up of another process leaves it alone; once
+        // locked, the name must still stand for it (such a clean-up may have come in between).
+        SFileInfo opened, named;
+        if (m_fs.Lock(fd, true) == 0 && m_fs.StatFile(fd, opened) == 0 && m_fs.StatPath(path, named) == 0 &&
+            opened.device == named.device && opened.inode == named.inode) {
+            token = m_fs.TrackTemporary(path);
+            return fd;
+        }
+        m_fs.Close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 template <class TSize>
 bool TInsertFile32<TSize>::CopyTargetToWorking(int& error) {
@@ -746,6 +778,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     ClearTable();
     m_openFlags = openFlags & ~FileMode::modeCreate;
     m_direct = direct;
+    m_readOnly = (openFlags & 3) == 0 && !direct;
 
     const auto fail = [&](int osError) {
         if (error != nullptr) {
@@ -755,9 +788,13 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
         }
         if (m_workingFile >= 0) {
             m_fs.Close(m_workingFile);
-            if (!m_direct) m_fs.Remove(m_workingPath.Get());
+            if (!m_direct) {
+                m_fs.UntrackTemporary(m_workingToken);
+                m_fs.Remove(m_workingPath.Get());
+            }
             m_workingFile = -1;
         }
+        m_workingToken = -1;
         if (m_targetFile >= 0) m_fs.Close(m_targetFile);
         m_targetFile = -1;
         m_targetPath.Clear();
@@ -780,6 +817,16 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     if (!direct) how |= IFileSystem::openNoAccessTime;
     const std::uint32_t share = openFlags & 0x70;
 
+    // Saving puts a new file in the target's place: a folder whose names cannot change (a
+    // read-only folder or medium) can take no save, so such a target cannot be opened for writing.
+    if (!direct && !m_readOnly && m_fs.CheckFolderWritable(FolderOf(full)) != 0) return fail(errno);
+
+    // A missing target that a save was replacing when it was interrupted comes back from its
+    // backup rather than being created empty.
+    SFileInfo before;
+    bool existed = m_fs.StatPath(full, before) == 0;
+    if (!existed && create && !m_readOnly) existed = RestoreInterruptedSave(m_fs, full);
+
     // Sharing is an advisory lock held as long as the file is open: none when others may
     // read and write, shared when they may only read, exclusive otherwise. It is taken before
     // a create-always open cuts the file, so a file in use is never cut.
@@ -787,9 +834,11 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     if (fd < 0) return fail(errno);
     (direct ? m_workingFile : m_targetFile) = fd;
     if (direct) m_workingPath.Set(full);
-    if (share != FileMode::shareDenyNone &&
-        m_fs.Lock(fd, share != FileMode::shareDenyWrite) != 0)
-        return fail(errno);
+    const bool exclusive = share != FileMode::shareDenyNone && share != FileMode::shareDenyWrite;
+    if (share != FileMode::shareDenyNone && m_fs.Lock(fd, exclusive) != 0) return fail(errno);
+    // Held exclusively, the target is whole and no save of it runs: what an interrupted save
+    // left beside it can go.
+    if (existed && exclusive && !direct && !m_readOnly) RemoveSaveLeftovers(m_fs, full);
     if (truncate && m_fs.Resize(fd, 0) != 0) return fail(errno);
     SFileInfo info;
     if (m_fs.StatFile(fd, info) != 0) return fail(errno);
@@ -798,12 +847,12 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     m_targetTimes = info.times;
     m_length = static_cast<TSize>(info.size);
 
-    if (!direct) {
+    if (!direct && !m_readOnly) {
         const std::string folder =
             m_temporaryFolder.empty() ? m_fs.TemporaryFolder() : m_temporaryFolder;
         if (folder.empty()) return fail(ENOENT);
-        std::string working = folder + "/" + m_temporaryPrefix + "XXXXXX";
-        const int workingFd = m_fs.MakeTemporary(working);
+        std::string working;
+        const int workingFd = MakeTemporaryFile(folder, working, m_workingToken);
         if (workingFd < 0) return fail(errno);
         m_workingFile = workingFd;
         m_workingPath.Set(working);
@@ -820,8 +869,8 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
         RaiseMemory(sizeof(SBlock) * static_cast<std::uint64_t>(count), lineTableAllocate);
     }
     const std::uint64_t workingSize = std::uint64_t{kBlockSize} * count;
-    if (m_fs.Resize(m_workingFile, workingSize) != 0 ||
-        m_fs.Reserve(m_workingFile, 0, workingSize) != 0)
+    if (!m_readOnly && (m_fs.Resize(m_workingFile, workingSize) != 0 ||
+                        m_fs.Reserve(m_workingFile, 0, workingSize) != 0))
         return fail(errno);
     for (std::size_t i = 0; i < count; ++i) {
         SBlock& block = m_blocks[i];
@@ -833,7 +882,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     }
     m_firstBlock = 0;
     int copyError = 0;
-    if (!direct && !CopyTargetToWorking(copyError)) return fail(copyError);
+    if (!direct && !m_readOnly && !CopyTargetToWorking(copyError)) return fail(copyError);
     m_position = 0;
     m_modified = false;
     return true;
@@ -911,28 +960,33 @@ void TInsertFile32<TSize>::SaveModified() {
         if (errno == 0) errno = ENOTDIR;
         RaiseFile(folder.empty() ? target : folder, lineNoTemporaryFolder);
     }
-    std::string path = folder + (folder.back() == '/' ? "" : "/") + m_temporaryPrefix + "XXXXXX";
-    if (path.size() >= 4096) {
+    if (folder.size() + 1 + m_temporaryPrefix.size() + 6 + kTemporarySuffix.size() >= 4096) {
         errno = ENAMETOOLONG;
         RaiseFile(folder, lineNoTemporaryName);
     }
-    int fd = m_fs.MakeTemporary(path);
+    std::string path;
+    int token = -1;
+    int fd = MakeTemporaryFile(folder, path, token);
     if (fd < 0) RaiseFile(path, lineOutputNotCreatable);
 
     // Until it is handed over, a failure removes the new file; the store keeps its changes.
+    // Once handed over it is gone from the temporary folder in any case.
     struct CNewFile {
         IFileSystem& fs;
         int& fd;
         const std::string& path;
+        int token;
         bool keep = false;
         ~CNewFile() {
-            if (keep) return;
             const int error = errno;
-            if (fd >= 0) fs.Close(fd);
-            fs.Remove(path);
+            fs.UntrackTemporary(token);
+            if (!keep) {
+                if (fd >= 0) fs.Close(fd);
+                fs.Remove(path);
+            }
             errno = error;
         }
-    } newFile{m_fs, fd, path};
+    } newFile{m_fs, fd, path, token};
 
     WriteContent(fd, path);
     // The target's permission bits carry over to its new content.
@@ -964,6 +1018,7 @@ void TInsertFile32<TSize>::Save() {
         SaveModified();
         return;
     }
+    if (m_readOnly) return;  // nothing of the target is touched, its times neither
     // Uncached block writes are rounded up; the target itself must end at the length.
     if (m_direct) m_fs.Resize(m_workingFile, m_length);
     RestoreTimes();
@@ -978,9 +1033,11 @@ void TInsertFile32<TSize>::Release() {
     if (m_workingFile >= 0) m_fs.Close(m_workingFile);
     m_workingFile = -1;
     if (m_targetFile >= 0) {
-        m_fs.Remove(m_workingPath.Get());
+        m_fs.UntrackTemporary(m_workingToken);
+        if (!m_readOnly) m_fs.Remove(m_workingPath.Get());
         m_fs.Close(m_targetFile);
     }
+    m_workingToken = -1;
     m_targetFile = -1;
     m_targetPath.Clear();
     m_workingPath.Clear();

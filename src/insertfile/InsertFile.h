@@ -8,6 +8,15 @@
 // file system without hard links, a crash in the middle of the replace can leave the old
 // content under the backup name "<target>.OVOLD" instead).
 //
+// Opened for reading only (access bits 0), the store makes no working copy: every block is read
+// from the target, nothing is written anywhere, and a change raises. (Opening a 5 GiB file then
+// fails at once with "File too large", and a full temporary folder does not matter.)
+//
+// The working copy and the new file of a save are named "INS??????.vantor" and held locked
+// while in use (see TemporaryFiles.h). Opened for writing with an exclusive lock, the store
+// first removes what an interrupted save of the target left beside it, and brings back the
+// target from its backup when the interrupted save left it missing.
+//
 // Failures other than those of Open raise library exceptions (CStructuredException carrying a
 // COVFileException or the shared COVMemoryException, see OVException.h). A failed save leaves
 // the store open with its changes, so the save can be tried again (or given up with Abort).
@@ -76,6 +85,7 @@ enum EInsertFileLine : std::uint32_t {
     lineStagingFailed = 1229,
     lineReplaceFailed = 1235,
     lineReplaceNotDurable = 1240,  // the target's folder could not be synced after the replace
+    lineReadOnly = 1645,           // a change of a store opened for reading
     lineTooLong = 1660,            // a change would pass the largest length
     lineTailBuffer = 1675,
     lineSeekBeyondEnd = 1972,
@@ -139,7 +149,8 @@ public:
     virtual void Close(Key key = 0);
     virtual void Abort(Key key = 0);
 
-    bool IsOpen() const { return m_workingFile >= 0; }
+    bool IsOpen() const { return m_workingFile >= 0 || m_targetFile >= 0; }
+    bool IsReadOnly() const { return m_readOnly; }
     bool IsModified() const { return m_modified; }
     // Folder of the working copy and of the new file while saving; empty: the system's.
     void SetTemporaryFolder(std::string folder) { m_temporaryFolder = std::move(folder); }
@@ -179,6 +190,9 @@ private:
                       std::uint32_t blocksNeeded);
     void Balance(int block);
     bool CopyTargetToWorking(int& error);
+    // A new locked temporary file in folder; -1 with errno on failure.
+    int MakeTemporaryFile(const std::string& folder, std::string& path, int& token);
+    [[noreturn]] void RaiseReadOnly();
     void Save();
     void SaveModified();
     void WriteContent(int fd, const std::string& path);
@@ -193,7 +207,9 @@ private:
     std::uint32_t m_openFlags = 0;
     CFilePath m_targetPath;
     bool m_direct = false;
+    bool m_readOnly = false;
     bool m_unbuffered = true;
+    int m_workingToken = -1;  // the working copy's entry among the files a signal removes
     std::array<SCacheSlot, kCacheSlots> m_cache;
     std::string m_temporaryFolder;
     std::string m_temporaryPrefix = "INS";

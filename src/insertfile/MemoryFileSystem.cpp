@@ -35,6 +35,10 @@ void CMemoryFileSystem::MakeFolder(const std::string& path, int device) {
     m_folders[NormalisePath(path)].device = device;
 }
 
+void CMemoryFileSystem::SetFolderWritable(const std::string& path, bool writable) {
+    m_folders[NormalisePath(path)].writable = writable;
+}
+
 void CMemoryFileSystem::PutFile(const std::string& path, const std::vector<std::uint8_t>& content,
                                 std::uint32_t mode) {
     std::string name;
@@ -138,6 +142,11 @@ void CMemoryFileSystem::FillInfo(const SInode& inode, SFileInfo& info) {
     info.change = inode.change;
 }
 
+void CMemoryFileSystem::FillInfo(const SInode& inode, int id, SFileInfo& info) {
+    FillInfo(inode, info);
+    info.inode = static_cast<std::uint64_t>(id);  // inode numbers are unique across folders
+}
+
 // ---------------------------------------------------------------------------------------------
 
 int CMemoryFileSystem::Open(const std::string& path, unsigned flags, std::uint32_t mode) {
@@ -150,8 +159,12 @@ int CMemoryFileSystem::Open(const std::string& path, unsigned flags, std::uint32
     if (entry != folder->entries.end()) {
         if ((flags & openCreate) && (flags & openExclusive)) return Fail(EEXIST);
         id = entry->second;
+        // Permissions as a user other than root meets them.
+        const std::uint32_t needed = (flags & openReadWrite) ? 0600 : 0400;
+        if ((m_inodes.at(id).mode & needed) != needed) return Fail(EACCES);
     } else {
         if (!(flags & openCreate)) return Fail(ENOENT);
+        if (!folder->writable) return Fail(EACCES);
         id = m_nextInode++;
         SInode& inode = m_inodes[id];
         inode.mode = mode & 0777;
@@ -165,11 +178,11 @@ int CMemoryFileSystem::Open(const std::string& path, unsigned flags, std::uint32
 
 int CMemoryFileSystem::MakeTemporary(std::string& pathTemplate) {
     const std::size_t at = pathTemplate.rfind("XXXXXX");
-    if (at == std::string::npos || at + 6 != pathTemplate.size()) return Fail(EINVAL);
+    if (at == std::string::npos || pathTemplate.find('/', at) != std::string::npos) return Fail(EINVAL);
     for (;;) {
-        char suffix[7];
-        std::snprintf(suffix, sizeof suffix, "%06u", m_nextTemporary++ % 1000000u);
-        std::string path = pathTemplate.substr(0, at) + suffix;
+        char unique[7];
+        std::snprintf(unique, sizeof unique, "%06u", m_nextTemporary++ % 1000000u);
+        std::string path = pathTemplate.substr(0, at) + unique + pathTemplate.substr(at + 6);
         const int fd = Open(path, openReadWrite | openCreate | openExclusive, 0600);
         if (fd >= 0) {
             pathTemplate = path;
@@ -259,7 +272,7 @@ int CMemoryFileSystem::Lock(int fd, bool exclusive) {
 int CMemoryFileSystem::StatFile(int fd, SFileInfo& info) {
     SDescriptor* d = Descriptor(fd);
     if (d == nullptr) return Fail(EBADF);
-    FillInfo(m_inodes.at(d->inode), info);
+    FillInfo(m_inodes.at(d->inode), d->inode, info);
     return 0;
 }
 
@@ -293,7 +306,7 @@ int CMemoryFileSystem::StatPath(const std::string& path, SFileInfo& info) {
     if (folder == nullptr) return Fail(ENOENT);
     const auto entry = folder->entries.find(name);
     if (entry == folder->entries.end()) return Fail(ENOENT);
-    FillInfo(m_inodes.at(entry->second), info);
+    FillInfo(m_inodes.at(entry->second), entry->second, info);
     return 0;
 }
 
@@ -306,6 +319,7 @@ int CMemoryFileSystem::Rename(const std::string& from, const std::string& to, bo
     if (entry == source->entries.end()) return Fail(ENOENT);
     if (!replace && target->entries.count(toName) != 0) return Fail(EEXIST);
     if (source->device != target->device) return Fail(EXDEV);
+    if (!source->writable || !target->writable) return Fail(EACCES);
     const int id = entry->second;
     if (source == target) {
         if (fromName != toName) ChangeNames(*source, SNameChange{{{toName, id}, {fromName, -1}}});
@@ -325,6 +339,7 @@ int CMemoryFileSystem::Link(const std::string& existing, const std::string& name
     if (entry == source->entries.end()) return Fail(ENOENT);
     if (target->entries.count(toName) != 0) return Fail(EEXIST);
     if (source->device != target->device) return Fail(EXDEV);
+    if (!target->writable) return Fail(EACCES);
     ChangeNames(*target, SNameChange{{{toName, entry->second}}});
     return 0;
 }
@@ -333,7 +348,20 @@ int CMemoryFileSystem::Remove(const std::string& path) {
     std::string name;
     SFolder* folder = FolderFor(path, name);
     if (folder == nullptr || folder->entries.count(name) == 0) return Fail(ENOENT);
+    if (!folder->writable) return Fail(EACCES);
     ChangeNames(*folder, SNameChange{{{name, -1}}});
+    return 0;
+}
+
+int CMemoryFileSystem::CheckFolderWritable(const std::string& folder) {
+    const auto found = m_folders.find(NormalisePath(folder));
+    if (found == m_folders.end()) return Fail(ENOENT);
+    return found->second.writable ? 0 : Fail(EACCES);
+}
+
+int CMemoryFileSystem::ListFolder(const std::string& folder, std::vector<std::string>& names) {
+    if (m_folders.count(NormalisePath(folder)) == 0) return Fail(ENOENT);
+    names = List(folder);
     return 0;
 }
 

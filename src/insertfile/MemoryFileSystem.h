@@ -29,6 +29,10 @@ public:
 
     // Set-up, durable at once. Folders on different devices refuse renames between them.
     void MakeFolder(const std::string& path, int device = 0);
+    // A folder whose names cannot change (a read-only folder or medium): creating, renaming,
+    // linking and removing in it fail with EACCES. Files are opened as a user other than root
+    // opens them: without the owner's read (write) bit, reading (writing) is refused.
+    void SetFolderWritable(const std::string& path, bool writable);
     void PutFile(const std::string& path, const std::vector<std::uint8_t>& content,
                  std::uint32_t mode = 0644);
 
@@ -58,6 +62,8 @@ public:
     int Link(const std::string& existing, const std::string& name) override;
     int Remove(const std::string& path) override;
     int SyncFolder(const std::string& folder) override;
+    int ListFolder(const std::string& folder, std::vector<std::string>& names) override;
+    int CheckFolderWritable(const std::string& folder) override;
     std::string TemporaryFolder() override { return "/tmp"; }
     std::string FullPath(const std::string& path) override;
     void Wait(unsigned milliseconds) override { m_waited += milliseconds; }
@@ -87,6 +93,7 @@ private:
     };
     struct SFolder {
         int device = 0;
+        bool writable = true;
         std::map<std::string, int> entries;
         std::map<std::string, int> durable;
         std::vector<SNameChange> pending;
@@ -104,6 +111,7 @@ private:
     SFileTime Tick();
     static void Apply(std::vector<std::uint8_t>& data, const SDataChange& change);
     static void FillInfo(const SInode& inode, SFileInfo& info);
+    static void FillInfo(const SInode& inode, int id, SFileInfo& info);
 
     std::map<std::string, SFolder> m_folders;
     std::map<int, SInode> m_inodes;

@@ -2,6 +2,7 @@
 
 #include "insertfile/FileSystem.h"
 #include "insertfile/PageArena.h"
+#include "insertfile/TemporaryFiles.h"
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -37,6 +39,8 @@ void FillInfo(const struct stat& st, SFileInfo& info) {
     info.times.write = FromTimespec(st.st_mtim);
     info.change = FromTimespec(st.st_ctim);
 #endif
+    info.device = static_cast<std::uint64_t>(st.st_dev);
+    info.inode = static_cast<std::uint64_t>(st.st_ino);
 }
 
 bool IsDirect(int fd) {
@@ -91,9 +95,15 @@ public:
     }
 
     int MakeTemporary(std::string& pathTemplate) override {
+        const std::size_t at = pathTemplate.rfind("XXXXXX");
+        if (at == std::string::npos) {
+            errno = EINVAL;
+            return -1;
+        }
         std::vector<char> name(pathTemplate.begin(), pathTemplate.end());
         name.push_back('\0');
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        const int suffix = static_cast<int>(pathTemplate.size() - at - 6);
+        const int fd = ::mkostemps(name.data(), suffix, O_CLOEXEC);
         if (fd >= 0) pathTemplate.assign(name.data());
         return fd;
     }
@@ -235,6 +245,28 @@ public:
         errno = error;
         return result;
     }
+
+    int ListFolder(const std::string& folder, std::vector<std::string>& names) override {
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return -1;
+        names.clear();
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        const int error = errno;
+        ::closedir(dir);
+        errno = error;
+        return error == 0 ? 0 : -1;
+    }
+
+    int CheckFolderWritable(const std::string& folder) override {
+        return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS);
+    }
+
+    int TrackTemporary(const std::string& path) override { return CTemporaryFiles::Track(path); }
+    void UntrackTemporary(int token) override { CTemporaryFiles::Untrack(token); }
 
     std::string TemporaryFolder() override {
         std::string folder;

@@ -89,10 +89,16 @@ void Stage(IFileSystem& fs, const std::string& newFile, const std::string& stagi
 
 }  // namespace
 
+std::string ReplaceNamesBase(const std::string& target) {
+    // Room for "(n).OVBAK" with n up to seven digits.
+    return PathWithRoom(target, 16);
+}
+
 SReplaceNames ChooseReplaceNames(IFileSystem& fs, const std::string& target) {
-    SReplaceNames names{target + ".OVBAK", target + ".OVOLD"};
+    const std::string base = ReplaceNamesBase(target);
+    SReplaceNames names{base + ".OVBAK", base + ".OVOLD"};
     for (unsigned n = 1; Exists(fs, names.staging) || Exists(fs, names.backup); ++n) {
-        const std::string numbered = target + "(" + std::to_string(n) + ")";
+        const std::string numbered = base + "(" + std::to_string(n) + ")";
         names = SReplaceNames{numbered + ".OVBAK", numbered + ".OVOLD"};
     }
     return names;

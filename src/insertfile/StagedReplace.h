@@ -11,9 +11,13 @@
 namespace XR2 {
 
 struct SReplaceNames {
-    std::string staging;  // "T.OVBAK" or "T(n).OVBAK"
+    std::string staging;  // "T.OVBAK" or "T(n).OVBAK" (T: ReplaceNamesBase)
     std::string backup;   // "T.OVOLD" or "T(n).OVOLD"
 };
+
+// What the staging and backup names of target start with: target itself, or a shorter name
+// when target's name leaves no room for the suffixes (see PathWithRoom).
+std::string ReplaceNamesBase(const std::string& target);
 
 // The first pair of names beside the target of which neither exists.
 SReplaceNames ChooseReplaceNames(IFileSystem& fs, const std::string& target);

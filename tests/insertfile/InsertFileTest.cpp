@@ -7,8 +7,10 @@
 #include "insertfile/MemoryFileSystem.h"
 #include "insertfile/StagedReplace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -132,10 +134,75 @@ TEST_F(InsertFileTest, AFileOfFourGiBOrMoreIsRefused) {
         ASSERT_EQ(::ftruncate(fd, (5ll << 30)), 0);  // sparse: takes no space
         ::close(fd);
     }
+    for (std::uint32_t flags : {kCreateNoTruncate, FileMode::modeRead | FileMode::shareDenyNone}) {
+        CFileException error;
+        EXPECT_FALSE(m_store.Open(Target(), flags, &error));
+        EXPECT_EQ(error.m_osError, EFBIG);
+        EXPECT_EQ(error.m_cause, CFileException::genericException);
+        EXPECT_TRUE(ListFolder(m_temporary).empty());
+    }
+}
+
+TEST_F(InsertFileTest, OpenedForReadingItMakesNoCopyReadsInPlaceAndRefusesChanges) {
+    const Bytes content = Sequence(200000);  // four blocks
+    WriteFile(Target(), content);
+    const timespec past[2] = {{1500000000, 0}, {1400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Target().c_str(), past, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(Target().c_str(), &before), 0);
+    // Nothing is made in the temporary folder, so even a missing one does not matter.
+    m_store.SetTemporaryFolder(m_folder.File("missing"));
     CFileException error;
-    EXPECT_FALSE(m_store.Open(Target(), kCreateNoTruncate, &error));
-    EXPECT_EQ(error.m_osError, EFBIG);
-    EXPECT_TRUE(ListFolder(m_temporary).empty());
+    ASSERT_TRUE(m_store.Open(Target(), FileMode::modeRead | FileMode::shareDenyNone, &error)) << error.m_osError;
+    EXPECT_TRUE(m_store.IsReadOnly());
+    EXPECT_TRUE(m_store.GetWorkingPath().empty());
+    EXPECT_EQ(ReadAll(), content);
+    Bytes piece(3000);
+    m_store.Seek(64000, Store::begin);
+    ASSERT_EQ(m_store.Read(piece.data(), 3000), 3000u);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.end(), content.begin() + 64000));
+
+    const Bytes bytes(10, 1);
+    const std::function<void()> changes[] = {
+        [&] { m_store.Insert(bytes.data(), 10); }, [&] { m_store.Write(bytes.data(), 10); },
+        [&] { m_store.Remove(10); }, [&] { m_store.SetLength(10); },
+        [&] { m_store.Replace(5, bytes.data(), 10); }};
+    for (const auto& change : changes) {
+        m_store.Seek(100, Store::begin);
+        const SRaised raised = CatchRaise(change);
+        EXPECT_TRUE(raised.recognised && raised.file);
+        EXPECT_EQ(raised.line, lineReadOnly);
+        EXPECT_EQ(raised.fileName, Target());
+    }
+    EXPECT_EQ(ReadAll(), content);
+    m_store.Close();
+
+    struct stat after {};
+    ASSERT_EQ(::stat(Target().c_str(), &after), 0);
+    EXPECT_EQ(ReadFile(Target()), content);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_EQ(ListFolder(m_folder.Path()), (std::vector<std::string>{"rec.ovxr2", "tmp"}));
+}
+
+TEST_F(InsertFileTest, ANameTooLongForTheStagingSuffixesIsStagedUnderAShorterOne) {
+    // 250 bytes: the name fits a folder, the name with ".OVBAK" does not.
+    const std::string name = std::string(244, 'r') + ".ovxr2";
+    const std::string target = m_folder.File(name);
+    const Bytes content = Sequence(100000);
+    WriteFile(target, content);
+    ASSERT_TRUE(m_store.Open(target, kCreateNoTruncate));
+    const Bytes inserted(5000, 4);
+    m_store.Seek(10, Store::begin);
+    m_store.Insert(inserted.data(), 5000);
+    const SRaised raised = CatchRaise([&] { m_store.Close(); });
+    EXPECT_FALSE(raised.raised) << "line " << raised.line;
+    Bytes expected = content;
+    expected.insert(expected.begin() + 10, inserted.begin(), inserted.end());
+    EXPECT_EQ(ReadFile(target), expected);
+    EXPECT_EQ(ListFolder(m_folder.Path()), (std::vector<std::string>{name, "tmp"}));
 }
 
 TEST_F(InsertFileTest, SeekRules) {
@@ -316,8 +383,8 @@ TEST_F(InsertFileTest, AnOverwriteAloneIsSavedWithThePermissionBits) {
 }
 
 TEST_F(InsertFileTest, SavingBesideAnExistingStagingNameUsesNumberedNamesAndLeavesNoneBehind) {
-    WriteFile(Target() + ".OVBAK", Bytes{'x'});
     OpenWith(Sequence(1000));
+    WriteFile(Target() + ".OVBAK", Bytes{'x'});  // made while the store is open
     const Bytes bytes(10, 3);
     m_store.Insert(bytes.data(), 10);
     m_store.Close();
@@ -347,6 +414,27 @@ TEST(InsertFileReplaceNames, FirstPairOfWhichNeitherExists) {
         EXPECT_EQ(names.staging, c.staging);
         EXPECT_EQ(names.backup, c.backup);
     }
+}
+
+TEST(InsertFileReplaceNames, LongNamesMakeRoomForTheSuffixesAndStayApart) {
+    const std::string folder = "/d/";
+    const std::string shortName = std::string(239, 'a');  // 239 + "(n).OVBAK" fits
+    EXPECT_EQ(PathWithRoom(folder + shortName, 16), folder + shortName);
+    const std::string one = std::string(250, 'a') + "1";
+    const std::string two = std::string(250, 'a') + "2";
+    std::string accented;  // two-byte characters: a cut must not split one
+    while (accented.size() < 250) accented += "\xC3\xA9";
+    for (const std::string& name : {one, two, accented}) {
+        const std::string path = PathWithRoom(folder + name, 16);
+        ASSERT_EQ(path.compare(0, folder.size(), folder), 0);
+        const std::string shortened = path.substr(folder.size());
+        EXPECT_LE(shortened.size() + 16, kMaxNameBytes) << shortened;
+        EXPECT_EQ(path, PathWithRoom(folder + name, 16)) << "the same name gives the same base";
+        const std::size_t tilde = shortened.rfind('~');
+        ASSERT_NE(tilde, std::string::npos);
+        EXPECT_NE(static_cast<unsigned char>(shortened[tilde - 1]), 0xC3) << "a character was cut";
+    }
+    EXPECT_NE(PathWithRoom(folder + one, 16), PathWithRoom(folder + two, 16));
 }
 
 TEST_F(InsertFileTest, FlushSavesAndReopensWithANewWorkingCopy) {

@@ -1,13 +1,14 @@
 // Saving a changed store when the file system fails or the system crashes at any step of the
 // save. Afterwards the target holds the old or the new content in full (or, where the save
 // stopped after moving the target aside, its backup holds the old content), never neither and
-// never a mix; a failed save raises a file exception and keeps the changes, so that saving
+// never a mix, and the next open finds it whole and clears away what the save left; a failed save raises a file exception and keeps the changes, so that saving
 // again later succeeds.
 
 #include "StoreTestSupport.h"
 
 #include "insertfile/FaultFileSystem.h"
 #include "insertfile/MemoryFileSystem.h"
+#include "insertfile/TemporaryFiles.h"
 
 #include <cerrno>
 #include <memory>
@@ -67,6 +68,30 @@ bool IsBackupName(const std::string& path) {
     return ::testing::AssertionFailure() << "no target and no backup with the old content";
 }
 
+// The next start after a crash: a store opened on the target again has the old or the new
+// content in full, and once it is closed nothing of the interrupted save is left beside the
+// target, nor (after the start's clean-up) in the temporary folder.
+::testing::AssertionResult ReopensWhole(const CMemoryFileSystem::CImage& image, const SSave& save,
+                                        bool temporaryOnOtherDevice) {
+    CMemoryFileSystem fs;
+    fs.MakeFolder("/data");
+    if (temporaryOnOtherDevice) fs.MakeFolder("/tmp", 1);
+    for (const auto& [path, content] : image) fs.PutFile(path, content);
+    RemoveStaleTemporaryFiles(fs, "/tmp");
+    Store store(fs);
+    if (!store.Open(kTarget, 0x3002)) return ::testing::AssertionFailure() << "the target does not open";
+    Bytes content(store.GetLength());
+    store.Read(content.data(), store.GetLength());
+    store.Close();
+    if (content != save.oldContent && content != save.newContent)
+        return ::testing::AssertionFailure() << "reopened with neither content (" << content.size() << " bytes)";
+    if (fs.List("/data") != std::vector<std::string>{"rec.ovxr2"})
+        return ::testing::AssertionFailure() << "left beside the target: " << ::testing::PrintToString(fs.List("/data"));
+    if (!fs.List("/tmp").empty())
+        return ::testing::AssertionFailure() << "left in the temporary folder: " << ::testing::PrintToString(fs.List("/tmp"));
+    return ::testing::AssertionSuccess();
+}
+
 std::vector<CMemoryFileSystem::SCrashPolicy> AllPolicies() {
     std::vector<CMemoryFileSystem::SCrashPolicy> policies;
     for (EPending names : {EPending::lost, EPending::kept, EPending::alternate})
@@ -109,10 +134,14 @@ TEST_P(InsertFileSaveCrashTest, ACrashAtAnyStepLeavesOldOrNewContent) {
                     << static_cast<int>(policy.data);
             break;
         }
-        for (std::size_t i = 0; i < images.size(); ++i)
+        for (std::size_t i = 0; i < images.size(); ++i) {
             ASSERT_TRUE(HoldsOldOrNew(images[i], save))
                 << "crash at step " << n << ", names " << static_cast<int>(policies[i].names)
                 << ", data " << static_cast<int>(policies[i].data);
+            ASSERT_TRUE(ReopensWhole(images[i], save, variant.temporaryOnOtherDevice))
+                << "crash at step " << n << ", names " << static_cast<int>(policies[i].names)
+                << ", data " << static_cast<int>(policies[i].data);
+        }
     }
     EXPECT_GT(steps, 10) << "the save was not walked through";
 }
