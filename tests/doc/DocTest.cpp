@@ -293,3 +293,55 @@ TEST(XR2Doc, OwnsItsStreamerFromFirstToLast) {
 
 }  // namespace
 }  // namespace XR2::test
+
+namespace XR2::test {
+namespace {
+
+// A recording the process may read but not write: the file's mode, or its folder (a shared
+// folder, a read-only medium). It opens to be read: everything shows, the index lives in
+// memory, and nothing is made or written anywhere.
+TEST(XR2Doc, AFileThatCannotBeWrittenIsReadAsItIs) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const struct {
+        const char* what;
+        std::uint32_t mode;
+        bool folderWritable;
+    } cases[] = {{"file mode 0444", 0444, true}, {"read-only folder", 0644, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SMemoryFiles files;
+        files.fs.PutFile(SMemoryFiles::kPath, rec.File(), c.mode);
+        files.fs.SetFolderWritable("/data", c.folderWritable);
+        CXR2Doc doc(files.fs);
+        std::string error;
+        EXPECT_FALSE(doc.OpenExisting(SMemoryFiles::kPath, &error));
+        EXPECT_EQ(doc.GetOpenError(), EACCES) << error;
+
+        ASSERT_TRUE(doc.OpenReadOnly(SMemoryFiles::kPath, &error)) << error;
+        EXPECT_TRUE(doc.IsReadOnly());
+        EXPECT_EQ(doc.GetOpenError(), 0);
+        EXPECT_TRUE(files.fs.List("/tmp").empty()) << "no working copy";
+        EXPECT_FALSE(doc.GetIndex().empty());
+        XR2Reader reader(doc);
+        ASSERT_TRUE(reader.SeekToTime(0));
+        EXPECT_TRUE(SameRows(ReadAll(reader, 23), rec.rows));
+        EXPECT_FALSE(doc.WriteChunk(77, "abc", 3));
+        EXPECT_FALSE(doc.AppendRealtimeData(rec.stream.data(), 100));
+        EXPECT_FALSE(doc.SetCurrentSettings(SettingsBlock(1).data()));
+        doc.Close();
+        EXPECT_EQ(files.Get(), rec.File());
+        EXPECT_EQ(files.fs.List("/data"), std::vector<std::string>{"rec.ovxr2"});
+    }
+}
+
+// A header that cannot be read is no reason to try reading only: the file itself opened.
+TEST(XR2Doc, ARefusedHeaderIsNoOpenError) {
+    SMemoryFiles files;
+    files.Put(Bytes(100, 0x33));
+    CXR2Doc doc(files.fs);
+    EXPECT_FALSE(doc.OpenExisting(SMemoryFiles::kPath));
+    EXPECT_EQ(doc.GetOpenError(), 0);
+}
+
+}  // namespace
+}  // namespace XR2::test

@@ -163,10 +163,16 @@ TEST(TimeIndex, StaleIndexIsExtendedOverWhatFollows) {
     const SOpened whole = OpenAndClose(rec.File());
     ASSERT_EQ(whole.history.size(), 3u);
 
-    // The index was stored when only the first half was there; the rest came later.
-    Bytes half = rec.header;
-    half.insert(half.end(), rec.stream.begin(), rec.stream.begin() + std::ptrdiff_t(rec.stream.size() / 2));
-    const Bytes stored = OpenAndClose(half).fileAfterClose;
+    // The index was stored when only the first half was recorded; the rest came later.
+    SMemoryFiles recording;
+    {
+        CXR2Doc doc(recording.fs);
+        ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+        const Bytes half = Cat(rec.header, Slice(rec.stream, 0, rec.stream.size() / 2));
+        ASSERT_TRUE(doc.AppendRealtimeData(half.data(), std::uint32_t(half.size())));
+        doc.Close();
+    }
+    const Bytes stored = recording.Get();
     Bytes grown = stored;
     grown.insert(grown.end(), rec.stream.begin() + std::ptrdiff_t(rec.stream.size() / 2), rec.stream.end());
     const SOpened opened = OpenAndClose(grown);
@@ -236,6 +242,62 @@ TEST(TimeIndex, DataAfterAnEndFrameIsIndexedAndRead) {
         EXPECT_EQ(reader.GetState(), XR2Reader::EReadState::more);
     });
     EXPECT_GE(opened.index.back().time, b.rows.back().time - 200);
+}
+
+}  // namespace
+}  // namespace XR2::test
+
+namespace XR2::test {
+namespace {
+
+// A file that cannot be decoded to its end (cut short inside a frame, or garbled) is found
+// damaged when it opens: the time of the last row a reader delivers is where its readable
+// part ends, and nothing, not even the index, is written into it.
+TEST(TimeIndex, ADamagedStreamIsToldWithItsLastReadableRowAndLeftAsItIs) {
+    const SRecording rec = MakeRecording({.seconds = 30});
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    ASSERT_GT(ends.size(), 200u);
+    Bytes garbled = rec.stream;
+    const Bytes bad = {0x80, 0, 0, 0, 0xFF, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::copy(bad.begin(), bad.end(), garbled.begin() + ends[150]);
+    const struct {
+        const char* what;
+        Bytes stream;
+        std::size_t goodRows;  // rows before the damage
+    } cases[] = {
+        {"cut in the middle of frame 201", Slice(rec.stream, 0, ends[200] + 7), 201 * 28},
+        {"cut inside its first frame", Slice(rec.stream, 0, 9), 0},
+        {"garbled at frame 151", garbled, 151 * 28},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SMemoryFiles files;
+        const Bytes file = Cat(rec.header, c.stream);
+        files.Put(file);
+        CXR2Doc doc(files.fs);
+        ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+        EXPECT_TRUE(doc.IsDamaged());
+        const std::vector<SRow> good(rec.rows.begin(), rec.rows.begin() + std::ptrdiff_t(c.goodRows));
+        EXPECT_EQ(doc.GetDamagedAfter(), good.empty() ? kNoTime : good.back().time);
+        XR2Reader reader(doc);
+        if (!good.empty()) {
+            ASSERT_TRUE(reader.SeekToTime(0));
+            EXPECT_TRUE(SameRows(ReadAll(reader, 23), good));
+        }
+        doc.Close();
+        EXPECT_EQ(files.Get(), file) << "nothing is written into a damaged file";
+    }
+
+    // A whole recording is not damaged, and gains its stored index as ever.
+    SMemoryFiles files;
+    files.Put(rec.File());
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+    EXPECT_FALSE(doc.IsDamaged());
+    EXPECT_EQ(doc.GetDamagedAfter(), kNoTime);
+    doc.Close();
+    EXPECT_TRUE(ChunkOf(files.Get(), ChunkTag::timeIndex).has_value());
+    EXPECT_TRUE(ChunkOf(files.Get(), ChunkTag::indexMarker).has_value());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,9 @@ namespace {
 constexpr std::uint32_t kOpenExistingFlags =
     FileMode::modeCreate | FileMode::modeNoTruncate | FileMode::modeReadWrite;
 constexpr std::uint32_t kCreateRecordingFlags = FileMode::modeCreate | FileMode::modeReadWrite;
+// Reading only, and letting others read and write: the store never writes into its target
+// (a save puts a new file in its place), so what was opened stays as it was.
+constexpr std::uint32_t kReadOnlyFlags = FileMode::modeRead | FileMode::shareDenyNone;
 constexpr std::size_t kHeaderImageCapacity = kStreamHeaderSize + 4 * kCodecRingCount + 8;
 constexpr std::uint32_t kChunkHeadSize = 8;
 constexpr std::uint32_t kLayoutRecordSize = sizeof(SStenoLayout);
@@ -128,11 +132,33 @@ std::uint64_t CXR2Doc::GetScannedBytes() const {
     return m_scannedBytes;
 }
 
+bool CXR2Doc::IsReadOnly() const {
+    auto lock = Lock();
+    return m_readOnly;
+}
+
+int CXR2Doc::GetOpenError() const {
+    auto lock = Lock();
+    return m_openErrno;
+}
+
+bool CXR2Doc::IsDamaged() const {
+    auto lock = Lock();
+    return m_damaged;
+}
+
+std::uint32_t CXR2Doc::GetDamagedAfter() const {
+    auto lock = Lock();
+    return m_damagedAfter;
+}
+
 // ---- opening and closing ----------------------------------------------------------------
 
 bool CXR2Doc::OpenFile(const std::string& path, std::uint32_t flags, std::string* error) {
     CFileException failure;
+    m_openErrno = 0;
     if (m_file.Open(path, flags, &failure)) return true;
+    m_openErrno = failure.m_osError != 0 ? failure.m_osError : EIO;
     SetError(error, DescribeOpenFailure(failure));
     return false;
 }
@@ -147,6 +173,10 @@ void CXR2Doc::ResetState() {
     m_streamStart = 0;
     m_headerLength = 0;
     m_indexSource = EIndexSource::none;
+    m_readOnly = false;
+    m_markerPending = false;
+    m_damaged = false;
+    m_damagedAfter = kNoTime;
     ++m_headerGeneration;
 }
 
@@ -162,12 +192,21 @@ void CXR2Doc::CloseAfterFailure() {
 }
 
 bool CXR2Doc::OpenExisting(const std::string& path, std::string* error, bool loadIndex) {
+    return Open(path, kOpenExistingFlags, error, loadIndex);
+}
+
+bool CXR2Doc::OpenReadOnly(const std::string& path, std::string* error, bool loadIndex) {
+    return Open(path, kReadOnlyFlags, error, loadIndex);
+}
+
+bool CXR2Doc::Open(const std::string& path, std::uint32_t flags, std::string* error, bool loadIndex) {
     auto lock = Lock();
     Close();
-    if (!OpenFile(path, kOpenExistingFlags, error)) {
+    if (!OpenFile(path, flags, error)) {
         ResetState();
         return false;
     }
+    m_readOnly = m_file.IsReadOnly();
     m_headerPresent = false;
     try {
         if (m_file.GetLength() > 0) {
@@ -230,7 +269,16 @@ bool CXR2Doc::Flush() {
     return true;
 }
 
+// Not into a file opened for reading, nor into one found damaged: its index then lives in memory
+// only, and the file stays as it was found.
 void CXR2Doc::WriteIndexChunks() {
+    if (m_readOnly || m_damaged) return;
+    if (m_markerPending) {
+        std::uint8_t marker[4];
+        StoreLE32(marker, 1);
+        WriteChunk(ChunkTag::indexMarker, marker, sizeof marker);
+        m_markerPending = false;
+    }
     if (!m_index.empty()) {
         std::vector<std::uint8_t> bytes(m_index.size() * sizeof(SIndexEntry));
         for (std::size_t i = 0; i < m_index.size(); ++i) {
@@ -396,7 +444,7 @@ void CXR2Doc::InsertBytes(std::uint32_t at, const std::vector<std::uint8_t>& byt
 
 bool CXR2Doc::WriteChunk(std::uint32_t tag, const void* source, std::uint32_t n) {
     auto lock = Lock();
-    if (!StoreUsable() || m_streamStart == 0) return false;
+    if (!StoreUsable() || m_readOnly || m_streamStart == 0) return false;
     if (tag == 0 && n == 0) return false;  // it would read as the terminator
     if (n > 0 && source == nullptr) return false;
     const auto* data = static_cast<const std::uint8_t*>(source);

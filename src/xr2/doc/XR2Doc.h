@@ -71,6 +71,14 @@ public:
     // is refused; the caller shows "Unable to open file %s.". Without loadIndex only the
     // header and the chunk list are read (to inspect a file as it is stored).
     bool OpenExisting(const std::string& path, std::string* error = nullptr, bool loadIndex = true);
+    // Opens an existing file for reading only, as it is, without a working copy of it: the
+    // time index and the settings history are built in memory and never stored, chunks cannot
+    // be written and recorded data cannot be appended. Others may go on reading and saving the
+    // file meanwhile: what this document reads stays what was opened.
+    bool OpenReadOnly(const std::string& path, std::string* error = nullptr, bool loadIndex = true);
+    // The system's error of the last open that failed on the file itself (not for a refused
+    // header), 0 otherwise.
+    int GetOpenError() const;
     // Creates (or empties) a file for a new recording; listeners hear OnDocumentReloaded.
     bool CreateRecording(const std::string& path, std::string* error = nullptr);
     // Writes the time index and the settings history back when they changed, saves and
@@ -84,6 +92,13 @@ public:
 
     bool IsOpen() const;
     bool IsHeaderPresent() const;
+    bool IsReadOnly() const;
+    // Whether opening found the sample stream damaged: it cannot be decoded past some point, or
+    // it stops inside a frame (a file cut short). Then nothing is written into the file (its
+    // index stays in memory), and GetDamagedAfter gives the time of the last row that can be
+    // read (kNoTime when none can).
+    bool IsDamaged() const;
+    std::uint32_t GetDamagedAfter() const;
     std::string GetFilePath() const;
     std::uint32_t GetFileLength() const;
     std::uint32_t GetSampleStreamStart() const;
@@ -161,7 +176,9 @@ public:
     std::uint64_t GetScannedBytes() const;
 
 private:
+    bool Open(const std::string& path, std::uint32_t flags, std::string* error, bool loadIndex);
     bool OpenFile(const std::string& path, std::uint32_t flags, std::string* error);
+    void FindDamage();
     void ResetState();
     void CloseAfterFailure();
     bool StoreUsable() const { return m_open && m_file.IsOpen(); }
@@ -194,6 +211,15 @@ private:
     std::vector<SIndexEntry> m_index;
     std::deque<SSettingsAtTime> m_history;  // a deque: pointers to entries stay valid as it grows
     EIndexSource m_indexSource = EIndexSource::none;
+    bool m_readOnly = false;
+    int m_openErrno = 0;
+    bool m_markerPending = false;  // an index started from empty: the marker goes with it
+    // How the last ExtendIndex scan ended: the stream went on to where the file ends (or its end
+    // frame), stopped inside a frame, or could not be decoded on.
+    enum class EScanEnd { whole, insideFrame, failed };
+    EScanEnd m_scanEnd = EScanEnd::whole;
+    bool m_damaged = false;
+    std::uint32_t m_damagedAfter = kNoTime;
     std::uint64_t m_scannedBytes = 0;
     std::vector<std::uint8_t> m_scratch;
     StreamerPtr m_streamer{nullptr, nullptr};

@@ -11,6 +11,7 @@
 #include "xr2/doc/XR2Doc.h"
 
 #include "xr2/doc/ByteOrder.h"
+#include "xr2/doc/XR2Reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,6 +52,18 @@ bool ExactRestart(const CKeyCodex& codec) {
     return scaled % 10 == 0 && scaled / 10 == offset * period / 10000;
 }
 
+// Whether the bytes a scan could not complete a frame with are the end frame that closes the
+// stream. The codec wants 16 bytes in hand before it reads a frame header, more than an end
+// frame without rows takes (10), so it only sees one at the very end with padding behind it;
+// the padding cannot make anything else read as an end frame.
+bool ClosedByEndFrame(CKeyCodex& codec, std::uint64_t streamBytes) {
+    const std::uint8_t padding[16] = {};
+    if (codec.Feed(padding, sizeof padding) != sizeof padding) return false;
+    SSkimResult skim;
+    std::uint64_t consumed = 0;
+    return codec.SkimStep(skim, consumed) && codec.IsEndReached() && codec.ConsumedBytes() >= streamBytes;
+}
+
 }  // namespace
 
 // ---- loading the index -------------------------------------------------------------------
@@ -61,9 +74,27 @@ void CXR2Doc::LoadIndex() {
     if (StoreUsable() && m_headerPresent && ReadStoredIndex() && ReadStoredHistory()) {
         m_indexSource = EIndexSource::stored;
         ExtendIndex();
-        return;
+    } else {
+        RebuildIndex();
     }
-    RebuildIndex();
+    FindDamage();
+}
+
+// A stream that cannot be scanned to the end of the file is damaged; where its readable part
+// ends is for a reader to say, as it says it for rows: the last row it delivers, reading from
+// the entry before the last one (the scan added no entry after the damage).
+void CXR2Doc::FindDamage() {
+    m_damaged = m_headerPresent && m_scanEnd != EScanEnd::whole;
+    m_damagedAfter = kNoTime;
+    if (!m_damaged || m_index.empty()) return;
+    XR2Reader reader(*this);
+    const SIndexEntry& from = m_index[m_index.size() >= 2 ? m_index.size() - 2 : 0];
+    if (!reader.IsAttached() || !reader.SeekToTime(from.time)) return;
+    std::vector<SSampleRow> rows(512);
+    for (int count = 1; count > 0;) {
+        reader.ReadRows(rows.data(), int(rows.size()), count);
+        if (count > 0) m_damagedAfter = rows[std::size_t(count) - 1].time;
+    }
 }
 
 // The stored index is outside input: it is used only when its entries lie inside the stream
@@ -146,10 +177,11 @@ void CXR2Doc::AddSettingsChange(std::uint32_t time, const std::uint8_t* settings
 void CXR2Doc::ExtendIndex() {
     auto lock = Lock();
     if (!StoreUsable() || !m_headerPresent) return;
+    m_scanEnd = EScanEnd::whole;
     if (m_index.empty()) {
-        std::uint8_t marker[4];
-        StoreLE32(marker, 1);
-        WriteChunk(ChunkTag::indexMarker, marker, sizeof marker);
+        // The index marker is stored with the index (WriteIndexChunks): nothing is written
+        // into the file before it is known to be whole.
+        m_markerPending = true;
         // An index started from the stream's start starts the history there too: with the
         // settings at the start of the stream (also for a recording that began without the
         // writer's header), and nothing left from a file opened before.
@@ -203,12 +235,14 @@ void CXR2Doc::ExtendIndex() {
             }
             if (!ok) {
                 scanning = false;  // a damaged stream: the entries found so far stay
+                m_scanEnd = EScanEnd::failed;
                 break;
             }
             if (skim.frameCompleted && skim.frameEndTime != kNoTime) {
                 const std::optional<std::uint32_t> time = UnwrapTime(skim.frameEndTime, lastTime);
                 if (!time) {
                     scanning = false;  // times beyond what 32 bits hold
+                    m_scanEnd = EScanEnd::failed;
                     break;
                 }
                 lastTime = *time;
@@ -236,7 +270,14 @@ void CXR2Doc::ExtendIndex() {
             codec.SetSkipSideRecords(false);
             continue;
         }
-        if (got == 0 && !progressed) break;
+        if (got == 0 && !progressed) {
+            // A frame skimmed in part, or bytes the codec could not start one with: the file
+            // stops inside a frame.
+            if (codec.CurrentChannel() != 0 ||
+                (segment + codec.ConsumedBytes() < fileLength && !ClosedByEndFrame(codec, fileLength - segment)))
+                m_scanEnd = EScanEnd::insideFrame;
+            break;
+        }
     }
     SeekBack(position);
 }
@@ -245,7 +286,7 @@ void CXR2Doc::ExtendIndex() {
 
 bool CXR2Doc::CreateDefaultHeader() {
     auto lock = Lock();
-    if (!StoreUsable() || m_file.GetLength() != 0) return false;
+    if (!StoreUsable() || m_readOnly || m_file.GetLength() != 0) return false;
     const std::vector<std::uint8_t> block = CKeyCodex::DefaultHeaderBlock();
     m_file.Write(block.data(), std::uint32_t(block.size()));
     m_file.Seek(0, File::begin);
@@ -281,7 +322,7 @@ bool CXR2Doc::WriteHeaderBlock(const std::uint8_t* data, std::uint32_t length) {
 // already holds is not stored again.
 bool CXR2Doc::AppendRealtimeData(const std::uint8_t* data, std::uint32_t length) {
     auto lock = Lock();
-    if (!StoreUsable() || (data == nullptr && length > 0)) return false;
+    if (!StoreUsable() || m_readOnly || (data == nullptr && length > 0)) return false;
     if (length == 0) return true;
     const std::uint32_t position = m_file.GetPosition();
     if (m_headerPresent && !m_index.empty()) {
@@ -312,6 +353,10 @@ bool CXR2Doc::AppendRealtimeData(const std::uint8_t* data, std::uint32_t length)
     try {
         m_file.Seek(0, File::end);
         m_file.Write(data, length);
+        // A recording goes on in this file (a stream that stopped inside a frame is one that
+        // can be resumed): what it now holds is the recording's, index included.
+        m_damaged = false;
+        m_damagedAfter = kNoTime;
         ExtendIndex();
     } catch (...) {
         SeekBack(position);

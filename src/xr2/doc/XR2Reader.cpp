@@ -1,10 +1,17 @@
 #include "xr2/doc/XR2Reader.h"
 
 #include "xr2/doc/XR2Doc.h"
+#include "steno/Timestamp.h"
+#include "steno/WideText.h"
 
 #include <algorithm>
 
 namespace XR2 {
+
+std::string DamageText(std::uint32_t lastGoodTime) {
+    if (lastGoodTime == kNoTime) return "damaged before its first row";
+    return "damaged after " + WideToUtf8(FormatTimestamp(lastGoodTime));
+}
 
 XR2Reader::XR2Reader(CXR2Doc& document) : m_doc(&document), m_codec(std::make_unique<CKeyCodex>()) {
     std::lock_guard lock(m_lock);

@@ -17,10 +17,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace XR2 {
 
 class CXR2Doc;
+
+// How a damaged stream is told, by every command and window: "damaged after HH:MM:SS.CC" with
+// the time of the last row that can be read, or "damaged before its first row" (kNoTime).
+std::string DamageText(std::uint32_t lastGoodTime);
 
 class XR2Reader : public IXR2UpdateListener {
 public:
