@@ -1,14 +1,8 @@
 #include "cli/CliDocument.h"
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "cli/CliCommon.h"
-#include "steno/Timestamp.h"
-#include "steno/WideText.h"
 
 namespace cli {
 
@@ -21,49 +15,20 @@ int ParseOneFile(const char* command, const Args& args, std::string& path) {
     return 0;
 }
 
-namespace fs = std::filesystem;
-
-bool CPrivateCopy::Make(const std::string& source, std::string& error) {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) {
-        error = "no temporary folder: " + ec.message();
-        return false;
-    }
-    std::string folder = (base / "vantor-cli-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
-        error = "cannot make a temporary folder in " + base.string();
-        return false;
-    }
-    m_folder = folder;
-    m_path = (fs::path(folder) / fs::path(source).filename()).string();
-    if (!fs::is_regular_file(source, ec) || !fs::copy_file(source, m_path, ec)) {
-        error = "cannot read " + source + (ec ? ": " + ec.message() : ": not a file");
-        return false;
-    }
-    return true;
-}
-
-CPrivateCopy::~CPrivateCopy() {
-    std::error_code ec;
-    if (!m_folder.empty()) fs::remove_all(m_folder, ec);
-}
-
-int OpenCopy(const char* command, const std::string& path, CPrivateCopy& copy, XR2::CXR2Doc& doc, bool loadIndex) {
+int OpenToInspect(const char* command, const std::string& path, XR2::CXR2Doc& doc, bool loadIndex) {
     std::string error;
-    if (!copy.Make(path, error)) return Fail(command, error);
-    if (!doc.OpenExisting(copy.Path(), &error, loadIndex))
-        return Fail(command, "Unable to open file " + path + ". (" + error + ")");
-    if (!doc.IsHeaderPresent()) return Fail(command, "Unable to open file " + path + ". The file is empty.");
+    if (!doc.OpenReadOnly(path, &error, loadIndex)) return Fail(command, "Unable to open file " + path + ". (" + error + ")");
+    if (!doc.IsHeaderPresent()) return Fail(command, "Unable to open file " + path + ". (The file is empty.)");
     return 0;
 }
 
-int DamagedStream(const char* command, const XR2::XR2Reader& reader) {
-    const std::uint32_t after = reader.GetDamagedAfter();
-    const std::string when =
-        after == XR2::kNoTime ? "before its first row" : "after " + XR2::WideToUtf8(XR2::FormatTimestamp(after));
-    std::fprintf(stderr, "vantor-cli %s: the stream is damaged %s\n", command, when.c_str());
+int DamagedStream(const char* command, std::uint32_t lastGoodTime) {
+    std::fprintf(stderr, "vantor-cli %s: the stream is %s\n", command, XR2::DamageText(lastGoodTime).c_str());
     return 4;
+}
+
+int DamagedStream(const char* command, const XR2::XR2Reader& reader) {
+    return DamagedStream(command, reader.GetDamagedAfter());
 }
 
 }  // namespace cli

@@ -1,8 +1,8 @@
 // Key-sample documents: header and chunks (info), the time index and settings history that
 // opening builds (index), decoded rows (rows), and the appending of recorded blocks (append).
 //
-// info, index and rows never change FILE: they open a private copy of it, since opening a
-// file may add index chunks to it. append changes FILE as a recording does.
+// info, index and rows never change FILE: they read it as it is, without copying it; the
+// time index they need is built in memory. append changes FILE as a recording does.
 //
 // Exit codes: 0 done, 1 the file could not be used, 2 bad arguments, 3 (rows) the seek
 // failed, 4 (rows) the stream is damaged after the rows printed.
@@ -25,19 +25,17 @@ constexpr const char* kRows = "rows";
 constexpr const char* kAppend = "append";
 constexpr std::size_t kMaxBlockBytes = std::size_t(1) << 30;
 
-using cli::CPrivateCopy;
 using cli::Fail;
 using cli::Guarded;
-using cli::OpenCopy;
+using cli::OpenToInspect;
 using cli::ParseOneFile;
 
 int InfoCommand(const cli::Args& args) {
     std::string path;
     if (const int bad = ParseOneFile(kInfo, args, path)) return bad;
     return Guarded(kInfo, [&] {
-        CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        if (const int failed = OpenCopy(kInfo, path, copy, doc, false)) return failed;
+        if (const int failed = OpenToInspect(kInfo, path, doc, false)) return failed;
         const XR2::CKeyCodex& header = doc.GetHeaderCodec();
         std::string json = "{\"version\":" + std::to_string(header.Version()) +
                            ",\"channels\":" + std::to_string(header.ChannelCount()) +
@@ -66,9 +64,8 @@ int IndexCommand(const cli::Args& args) {
     std::string path;
     if (const int bad = ParseOneFile(kIndex, args, path)) return bad;
     return Guarded(kIndex, [&] {
-        CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        if (const int failed = OpenCopy(kIndex, path, copy, doc, true)) return failed;
+        if (const int failed = OpenToInspect(kIndex, path, doc, true)) return failed;
         for (const XR2::SIndexEntry& entry : doc.GetIndex()) std::printf("%u %u\n", entry.offset, entry.time);
         const auto& history = doc.GetSettingsHistory();
         std::printf("settings %zu\n", history.size());
@@ -103,9 +100,8 @@ int RowsCommand(const cli::Args& args) {
     const std::string& path = parsed.positionals[0];
 
     return Guarded(kRows, [&] {
-        CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        if (const int failed = OpenCopy(kRows, path, copy, doc, true)) return failed;
+        if (const int failed = OpenToInspect(kRows, path, doc, true)) return failed;
         XR2::XR2Reader reader(doc);
         if (!reader.IsAttached() || !reader.SeekToTime(from)) return 3;
         const int channels = doc.GetChannelCount();
@@ -126,9 +122,14 @@ int RowsCommand(const cli::Args& args) {
                 std::fputs(line.c_str(), stdout);
             }
         }
-        const bool damaged = printed < max && reader.GetState() == XR2::XR2Reader::EReadState::damaged;
+        const XR2::XR2Reader::EReadState state = reader.GetState();
+        const bool cutShort = doc.IsDamaged();
+        const std::uint32_t readableUntil = doc.GetDamagedAfter();
         doc.Close();
-        if (damaged) return cli::DamagedStream(kRows, reader);
+        if (printed < max && state == XR2::XR2Reader::EReadState::damaged) return cli::DamagedStream(kRows, reader);
+        // The rows ran out where opening found the file damaged (a file cut short).
+        if (printed < max && state == XR2::XR2Reader::EReadState::more && cutShort)
+            return cli::DamagedStream(kRows, readableUntil);
         return 0;
     });
 }

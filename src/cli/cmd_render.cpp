@@ -2,8 +2,7 @@
 // that starts at the stroke span of a time, with the sample view's presenter and settings and
 // through the view's own page code, into a PNG file.
 //
-// FILE is not changed: the command opens a private copy of it, since opening a file may add
-// index chunks to it. Drawing needs Qt's GUI library (fonts); the command runs it on the
+// FILE is not changed: the command reads it as it is, without copying it. Drawing needs Qt's GUI library (fonts); the command runs it on the
 // "offscreen" platform unless QT_QPA_PLATFORM names another, so it needs no display. A build
 // without the viewer has no drawing backend and refuses the command.
 //
@@ -109,9 +108,8 @@ int RenderCommand(const cli::Args& args) {
     QGuiApplication app(argc, argv);
 
     return cli::Guarded(kRender, [&] {
-        cli::CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc(XR2::SystemFileSystem(), &XR2::MakeStreamer);
-        if (const int failed = cli::OpenCopy(kRender, o.path, copy, doc, true)) return failed;
+        if (const int failed = cli::OpenToInspect(kRender, o.path, doc, true)) return failed;
         XR2::CVirtualQuobinStreamer& streamer = *doc.GetStreamer();
 
         XR2::CMechanicalNotes notes;

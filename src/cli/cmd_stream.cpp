@@ -1,8 +1,8 @@
 // Strokes found in the key samples: the detector's key frames (keyframes), the strokes of the
 // whole file (strokes) and the streamer's stroke spans (spans).
 //
-// None of them changes FILE: they open a private copy of it, since opening a file may add
-// index chunks to it.
+// None of them changes FILE: they read it as it is, without copying it; the time index they
+// need is built in memory.
 //
 // Exit codes: 0 done, 1 the file could not be used, 2 bad arguments, 3 (keyframes) the rows
 // could not be read from time 0, 4 (keyframes) the stream is damaged after the frames printed.
@@ -59,9 +59,8 @@ int KeyFramesCommand(const cli::Args& args) {
     const std::string& path = parsed.positionals[0];
 
     return cli::Guarded(kKeyFrames, [&] {
-        cli::CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc;
-        if (const int failed = cli::OpenCopy(kKeyFrames, path, copy, doc, true)) return failed;
+        if (const int failed = cli::OpenToInspect(kKeyFrames, path, doc, true)) return failed;
         XR2::CStrokeDetector detector;
         XR2::ConfigureDetector(detector, doc);
         XR2::XR2Reader reader(doc);
@@ -89,9 +88,13 @@ int KeyFramesCommand(const cli::Args& args) {
             }
             if (!ok || count < want) break;
         }
-        const bool damaged = taken < maxRows && reader.GetState() == XR2::XR2Reader::EReadState::damaged;
+        const XR2::XR2Reader::EReadState state = reader.GetState();
+        const bool cutShort = doc.IsDamaged();
+        const std::uint32_t readableUntil = doc.GetDamagedAfter();
         doc.Close();
-        if (damaged) return cli::DamagedStream(kKeyFrames, reader);
+        if (taken < maxRows && state == XR2::XR2Reader::EReadState::damaged) return cli::DamagedStream(kKeyFrames, reader);
+        if (taken < maxRows && state == XR2::XR2Reader::EReadState::more && cutShort)
+            return cli::DamagedStream(kKeyFrames, readableUntil);
         return 0;
     });
 }
@@ -101,9 +104,8 @@ int StrokesCommand(const cli::Args& args) {
     std::string path;
     if (const int bad = cli::ParseOneFile(kStrokes, args, path)) return bad;
     return cli::Guarded(kStrokes, [&] {
-        cli::CPrivateCopy copy;
         XR2::CXR2Doc doc;
-        if (const int failed = cli::OpenCopy(kStrokes, path, copy, doc, true)) return failed;
+        if (const int failed = cli::OpenToInspect(kStrokes, path, doc, true)) return failed;
         const std::vector<XR2::SStenoTime> strokes = XR2::CVirtualQuobinStreamer::ComputeStrokesFromSamples(doc);
         const XR2::CStenoNotation notation(doc.GetLayoutRecord());
         for (const XR2::SStenoTime& s : strokes) {
@@ -128,9 +130,8 @@ int SpansCommand(const cli::Args& args) {
     const std::string& path = parsed.positionals[0];
 
     return cli::Guarded(kSpans, [&] {
-        cli::CPrivateCopy copy;
         XR2::CXR2Doc doc(XR2::SystemFileSystem(), &XR2::MakeStreamer);
-        if (const int failed = cli::OpenCopy(kSpans, path, copy, doc, true)) return failed;
+        if (const int failed = cli::OpenToInspect(kSpans, path, doc, true)) return failed;
         XR2::CVirtualQuobinStreamer& streamer = *doc.GetStreamer();
         try {
             const auto last = streamer.end();

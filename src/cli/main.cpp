@@ -1,4 +1,5 @@
 #include "cli/Command.h"
+#include "insertfile/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,6 +49,11 @@ int main(int argc, char** argv) {
         PrintHelp(stderr);
         return 2;
     }
+    // A signal (or an output pipe closed early) must not leave a store's working copy behind;
+    // what a killed run left is removed at the next start.
+    XR2::CTemporaryFiles::RemoveOnSignals();
+    XR2::IFileSystem& fs = XR2::SystemFileSystem();
+    XR2::RemoveStaleTemporaryFiles(fs, fs.TemporaryFolder());
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         PrintHelp(stdout);

@@ -1,13 +1,22 @@
-// vantor-cli info, index, rows and append: their exact output, and that the first three
-// leave FILE as it was.
+// vantor-cli info, index, rows and append: their exact output, that the first three leave
+// FILE as it was and read it where it lies (nothing in the temporary folder), and that rows
+// tells where a damaged or cut stream ends.
 
 #include "DocTestSupport.h"
 
 #include "steno/CliRunner.h"
 
+#include <optional>
+
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace XR2::test {
 namespace {
@@ -183,6 +192,100 @@ TEST_F(CliDoc, AppendBuildsARecordingAndTakesAResend) {
     EXPECT_EQ(RunCli({"append", path}).exitCode, 2);
     EXPECT_EQ(RunCli({"append", path, b1 + ".none"}).exitCode, 1);
     EXPECT_EQ(StreamOf(Read(path)), expected);
+}
+
+
+// TMPDIR names another folder for the commands run while it lives.
+class CTemporaryFolderVariable {
+public:
+    explicit CTemporaryFolderVariable(const std::string& folder) {
+        if (const char* old = std::getenv("TMPDIR")) m_old = old;
+        ::setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~CTemporaryFolderVariable() {
+        if (m_old) ::setenv("TMPDIR", m_old->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    CTemporaryFolderVariable(const CTemporaryFolderVariable&) = delete;
+    CTemporaryFolderVariable& operator=(const CTemporaryFolderVariable&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST_F(CliDoc, InspectingReadsTheFileWhereItLiesWithoutATemporaryCopy) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const std::string path = Write("rec.ovxr2", rec.File());
+    const std::string empty = m_folder + "/tmp";
+    fs::create_directory(empty);
+    {
+        // A missing temporary folder (or a full one) is no matter: nothing goes there.
+        CTemporaryFolderVariable missing(m_folder + "/none");
+        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+                 {"info", path}, {"index", path}, {"rows", path, "--max", "2"}, {"strokes", path}, {"spans", path}}) {
+            const auto result = RunCli(args);
+            EXPECT_EQ(result.exitCode, 0) << args[0] << ": " << result.err;
+            EXPECT_FALSE(result.out.empty()) << args[0];
+        }
+    }
+    CTemporaryFolderVariable privateFolder(empty);
+    EXPECT_EQ(RunCli({"rows", path}).exitCode, 0);
+    EXPECT_TRUE(fs::is_empty(empty));
+    EXPECT_EQ(Read(path), rec.File());
+
+    // The file's own limits are still checked, with their own message, and at once.
+    const std::string huge = m_folder + "/huge.ovxr2";
+    fs::copy_file(path, huge);
+    fs::resize_file(huge, 5ull << 30);  // sparse
+    const auto tooLarge = RunCli({"info", huge});
+    EXPECT_EQ(tooLarge.exitCode, 1);
+    EXPECT_NE(tooLarge.err.find("Unable to open file " + huge + ". (cannot open " + huge + ": File too large)"),
+              std::string::npos)
+        << tooLarge.err;
+    EXPECT_TRUE(fs::is_empty(empty));
+}
+
+TEST_F(CliDoc, RowsTellWhereAStreamCutShortEnds) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    const Bytes cut = Cat(rec.header, Slice(rec.stream, 0, ends[60] + 11));
+    const std::string path = Write("cut.ovxr2", cut);
+    const auto result = RunCli({"rows", path});
+    EXPECT_EQ(result.exitCode, 4);
+    const std::vector<SRow> good(rec.rows.begin(), rec.rows.begin() + 61 * 28);
+    EXPECT_EQ(result.out, RowLines(good));
+    EXPECT_NE(result.err.find("rows: the stream is damaged after 09:00:03.41"), std::string::npos) << result.err;
+    EXPECT_EQ(good.back().time, 9 * 360000u + 341);
+    EXPECT_EQ(Read(path), cut);
+}
+
+// `vantor-cli rows FILE | head -1`: the reader of the output goes away early.
+TEST_F(CliDoc, AnOutputPipeClosedEarlyLeavesNothingInTheTemporaryFolder) {
+    const SRecording rec = MakeRecording({.seconds = 20});
+    const std::string path = Write("rec.ovxr2", rec.File());
+    const std::string temporary = m_folder + "/tmp";
+    fs::create_directory(temporary);
+    CTemporaryFolderVariable variable(temporary);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string binary = VANTOR_BIN_DIR "/vantor-cli";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(binary.c_str(), binary.c_str(), "rows", path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char line[64];
+    ASSERT_GT(::read(out[0], line, sizeof line), 0);
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
+    EXPECT_TRUE(fs::is_empty(temporary));
 }
 
 }  // namespace
