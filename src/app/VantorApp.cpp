@@ -2,13 +2,20 @@
 
 #include "app/MessageException.h"
 #include "app/Messages.h"
+#include "app/SignalQuit.h"
 #include "app/VantorDlg.h"
+#include "insertfile/TemporaryFiles.h"
 
 CVantorApp::CVantorApp(int& argc, char** argv) : QApplication(argc, argv) {}
 
 int CVantorApp::InitInstance()
 {
     SetProfileKey();
+    // What a viewer or vantor-cli that was killed left in the temporary folder goes now; a
+    // signal to this one closes it in order.
+    XR2::IFileSystem& fs = XR2::SystemFileSystem();
+    XR2::RemoveStaleTemporaryFiles(fs, fs.TemporaryFolder());
+    CSignalQuit signalQuit;
     try {
         CVantorDlg dlg(arguments());
         dlg.exec();

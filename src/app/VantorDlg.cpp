@@ -5,6 +5,7 @@
 #include "app/Messages.h"
 #include "app/ViewSettings.h"
 #include "render/PrintPages.h"
+#include "xr2/doc/XR2Reader.h"
 #include "xr2/session/OpenSequence.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ const int g_cachedCallEventType = QEvent::registerEventType();
 
 constexpr const char* kCaption = "Vantor  " VANTOR_VERSION;
 constexpr const char* kDocumentTitle = "Vantor - " VANTOR_VERSION " - %1";
+constexpr const char* kReadOnlyMark = " (read-only)";
 
 // The first local file among dropped URLs; empty when the first one is no local file.
 QString FirstDroppedFile(const QMimeData* mime)
@@ -142,7 +144,7 @@ CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
 CVantorDlg::~CVantorDlg()
 {
     StopRealtime();
-    if (m_stenoFile.IsOpen() && !m_stenoFile.SaveStenoFile())
+    if (m_stenoFile.IsOpen() && !m_stenoFile.IsReadOnly() && !m_stenoFile.SaveStenoFile())
         ShowMessage(nullptr, EMessageIcon::Error,
                     QStringLiteral("Unable to save file %1.").arg(QFile::decodeName(m_stenoFile.Path().c_str())));
     m_pWriter.reset();
@@ -317,8 +319,10 @@ void CVantorDlg::StopSession()
     const bool hadStrokeFile = m_stenoFile.IsOpen();
     if (!XR2::StopSession(m_doc, m_stenoFile))
         throw CMessageException("Unable to save file %s.", m_stenoFile.Path().c_str());
-    if (hadStrokeFile)
+    if (hadStrokeFile) {
         m_wndSteno.Attach(nullptr);
+        m_wndSamples.DocumentClosed();
+    }
 }
 
 void CVantorDlg::OpenFile(const QString& path)
@@ -330,12 +334,23 @@ void CVantorDlg::OpenFile(const QString& path)
         result = XR2::OpenFile(m_doc, m_stenoFile, LocalPath(path), m_computeStrokes,
                                [this] { m_wndSamples.SetDocument(&m_doc, 0); });
     }
+    // Both views show at once what was closed.
     if (!m_stenoFile.IsOpen())
-        m_wndSteno.Attach(nullptr);  // the file it showed was closed
+        m_wndSteno.Attach(nullptr);
+    if (!m_doc.IsOpen())
+        m_wndSamples.DocumentClosed();
     if (!result.Opened())
         ThrowFailure(result);
     m_wndSteno.Attach(&m_stenoFile);
-    setWindowTitle(QString::fromUtf8(kDocumentTitle).arg(path));
+    // A recording that cannot be written is shown as it is, and the title says so.
+    QString title = QString::fromUtf8(kDocumentTitle).arg(path);
+    if (result.readOnly)
+        title += QString::fromUtf8(kReadOnlyMark);
+    setWindowTitle(title);
+    if (result.damaged)
+        ShowMessage(this, EMessageIcon::Warning,
+                    QStringLiteral("The file %1 is %2: only what comes before is shown, and the file is left as it is.")
+                        .arg(path, QString::fromStdString(XR2::DamageText(result.damagedAfter))));
 }
 
 void CVantorDlg::dragEnterEvent(QDragEnterEvent* event)

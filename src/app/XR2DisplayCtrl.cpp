@@ -181,6 +181,15 @@ bool CXR2DisplayCtrl::SetDocument(CXR2Doc* document, std::uint32_t startTime)
     return true;
 }
 
+void CXR2DisplayCtrl::DocumentClosed()
+{
+    std::lock_guard lock(m_lock);
+    m_followTimer.stop();
+    ResetPositions();
+    UpdateScrollBar();
+    update();
+}
+
 void CXR2DisplayCtrl::SetPresenters(ISamplesPresenter* active, ISamplesPresenter* other)
 {
     std::lock_guard lock(m_lock);

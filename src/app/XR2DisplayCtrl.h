@@ -60,6 +60,9 @@ public:
     // Attaches a document (never null) and shows the span of the stroke at startTime.
     // Always true.
     bool SetDocument(CXR2Doc* document, std::uint32_t startTime);
+    // The document was closed (a failed open, the end of a session): the view lets go of its
+    // positions and shows the empty page at once.
+    void DocumentClosed();
     CXR2Doc* Document() const { return m_doc; }
 
     // Set by the main window; not owned.

@@ -8,6 +8,8 @@
 #include "app/VantorDlg.h"
 #include "QtTestSupport.h"
 #include "session/RecordingFixture.h"
+#include "steno/Timestamp.h"
+#include "steno/WideText.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -23,10 +25,14 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using XR2::SStenoTime;
 using XR2::testing_session::Bytes;
+using XR2::testing_session::ReadBytes;
 using XR2::testing_session::StrokesOnDisk;
 using XR2::testing_session::WriteBytes;
 using XR2::testing_session::WriteSmallRecording;
@@ -122,23 +128,160 @@ TEST_F(OpenInViewer, MissingAndDamagedCompanionsAreMadeFromTheSamples)
     EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(OpenInViewer, AFileThatCannotBeOpenedIsReportedAndTheTitleStays)
+// Runs as a user other than root while it lives, when the tests run as root (who may read and
+// write any file), so that permissions count as they do for users.
+class CAsOrdinaryUser {
+public:
+    CAsOrdinaryUser()
+    {
+        if (::geteuid() == 0)
+            m_dropped = ::setegid(kNobody) == 0 && ::seteuid(kNobody) == 0;
+    }
+    ~CAsOrdinaryUser()
+    {
+        if (m_dropped && (::seteuid(0) != 0 || ::setegid(0) != 0))
+            std::abort();
+    }
+    CAsOrdinaryUser(const CAsOrdinaryUser&) = delete;
+    CAsOrdinaryUser& operator=(const CAsOrdinaryUser&) = delete;
+
+private:
+    static constexpr uid_t kNobody = 65534;
+    bool m_dropped = false;
+};
+
+TEST_F(OpenInViewer, AFileThatCannotBeOpenedIsReportedWithWhyAndBothViewsShowItClosed)
 {
     Recording("rec");
+    // The folder and the files in it are the ordinary user's.
+    if (::geteuid() == 0) {
+        for (const std::string& path : {folder_, Path("rec.ovxr2"), Path("rec.ovstn")})
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    Bytes header = ReadBytes(Path("rec.ovxr2"));
+    header.resize(20);
+    const struct {
+        const char* what;
+        Bytes content;
+        mode_t mode;
+        const char* why;
+    } cases[] = {
+        {"random bytes", Bytes(100, 0x33), 0644, "(the file declares 858993459 key channels; 1 to 24 are supported)"},
+        {"a cut header", header, 0644, "(the file is shorter than a key-sample header)"},
+        {"no read permission", Bytes(100, 0x33), 0200, ": Permission denied)"},
+    };
+    CAsOrdinaryUser ordinary;
     CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
     ASSERT_TRUE(ShowActive(dlg));
-    const std::string bad = Path("bad.ovxr2");
-    WriteBytes(bad, Bytes(100, 0x33));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string bad = Path("bad.ovxr2");
+        std::filesystem::remove(bad);
+        WriteBytes(bad, c.content);
+        ASSERT_EQ(::chmod(bad.c_str(), c.mode), 0);
+        dlg.OpenFile(QString::fromStdString(Path("rec.ovxr2")));
+        ASSERT_TRUE(WaitUntil([&] { return !dlg.SampleView().HitList().empty(); }, "the recording is drawn"));
+        messages.clear();
 
-    Drop(dlg, {bad});
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, EMessageIcon::Error);
-    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to open file " + bad + "."));
-    EXPECT_EQ(dlg.windowTitle(), Title(Path("rec.ovxr2")));
-    EXPECT_FALSE(dlg.Document().IsOpen());
-    EXPECT_FALSE(dlg.StenoFile().IsOpen());
-    EXPECT_EQ(dlg.StenoView().Source(), nullptr) << "the view lets go of the closed file";
-    EXPECT_FALSE(std::filesystem::exists(Path("bad.ovstn")));
+        Drop(dlg, {bad});
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].first, EMessageIcon::Error);
+        const std::string text = messages[0].second.toStdString();
+        EXPECT_EQ(text.rfind("Unable to open file " + bad + ". (", 0), 0u) << text;
+        EXPECT_NE(text.find(c.why), std::string::npos) << text;
+        EXPECT_EQ(dlg.windowTitle(), Title(Path("rec.ovxr2")));
+        EXPECT_FALSE(dlg.Document().IsOpen());
+        EXPECT_FALSE(dlg.StenoFile().IsOpen());
+        EXPECT_EQ(dlg.StenoView().Source(), nullptr) << "the view lets go of the closed file";
+        // The sample view shows the closed document at once, not only after a resize.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dlg.SampleView().HitList().empty()) << "the old recording is still drawn";
+        EXPECT_FALSE(std::filesystem::exists(Path("bad.ovstn")));
+    }
+}
+
+// A recording the user may read but not write: its folder and files are read-only. It is shown
+// read-only, its companion read as it is or computed and kept in memory; nothing is written.
+TEST_F(OpenInViewer, ARecordingThatCannotBeWrittenIsShownReadOnlyAndLeftAsItIs)
+{
+    const std::vector<SStenoTime> computed{{0x41, 3600100}, {0x8004, 3600150}};
+    for (bool withCompanion : {true, false}) {
+        SCOPED_TRACE(withCompanion ? "with its companion" : "without companion");
+        const std::vector<SStenoTime> strokes = Recording("rec");
+        if (!withCompanion)
+            std::filesystem::remove(Path("rec.ovstn"));
+        const Bytes before = ReadBytes(Path("rec.ovxr2"));
+        for (const std::string& name : Entries())
+            ASSERT_EQ(::chmod(Path(name).c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+        {
+            CAsOrdinaryUser ordinary;
+            CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
+            dlg.SetStrokeComputation([&](XR2::CXR2Doc&) { return computed; });
+            ASSERT_TRUE(ShowActive(dlg));
+            EXPECT_EQ(dlg.windowTitle(), Title(Path("rec.ovxr2")) + QStringLiteral(" (read-only)"));
+            EXPECT_TRUE(dlg.Document().IsReadOnly());
+            EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
+            EXPECT_EQ(dlg.StenoView().Source(), &dlg.StenoFile());
+            EXPECT_EQ(dlg.StenoFile().Records(), withCompanion ? strokes : computed);
+            EXPECT_TRUE(messages.empty()) << messages.front().second.toStdString();
+            dlg.OnCommand(Command::Quit);
+        }
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(ReadBytes(Path("rec.ovxr2")), before);
+        EXPECT_EQ(Entries().size(), withCompanion ? 2u : 1u) << "nothing was made beside it";
+        ASSERT_EQ(::chmod(folder_.c_str(), 0700), 0);
+        for (const std::string& name : Entries())
+            std::filesystem::remove(Path(name));
+    }
+}
+
+// Half of a recording: the user is told once where the readable part ends, and closing writes
+// nothing into it (no index).
+TEST_F(OpenInViewer, ACutRecordingIsToldOnceAndLeftAsItIs)
+{
+    Recording("rec");
+    Bytes cut = ReadBytes(Path("rec.ovxr2"));
+    cut.resize(cut.size() / 2);
+    WriteBytes(Path("rec.ovxr2"), cut);
+    {
+        CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
+        ASSERT_TRUE(ShowActive(dlg));
+        ExpectShowing(dlg, Path("rec.ovxr2"));
+        const std::uint32_t after = dlg.Document().GetDamagedAfter();
+        EXPECT_GT(after, 10u * 360000) << "the recording starts at 10:00";
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].first, EMessageIcon::Warning);
+        EXPECT_EQ(messages[0].second.toStdString(),
+                  "The file " + Path("rec.ovxr2") + " is damaged after " + XR2::WideToUtf8(XR2::FormatTimestamp(after)) +
+                      ": only what comes before is shown, and the file is left as it is.");
+        dlg.OnCommand(Command::Quit);
+    }
+    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(ReadBytes(Path("rec.ovxr2")), cut);
+}
+
+// 250 bytes: the name fits its folder, the names a save stages under would not.
+TEST_F(OpenInViewer, ARecordingWithALongNameOpensAndIsSaved)
+{
+    const std::string name = std::string(244, 'r');
+    Recording(name);
+    std::filesystem::remove(Path(name + ".ovstn"));
+    const std::vector<SStenoTime> computed{{0x41, 3600100}};
+    {
+        CVantorDlg dlg({"vantor", QString::fromStdString(Path(name + ".ovxr2"))});
+        dlg.SetStrokeComputation([&](XR2::CXR2Doc&) { return computed; });
+        ASSERT_TRUE(ShowActive(dlg));
+        ExpectShowing(dlg, Path(name + ".ovxr2"));
+        dlg.StenoFile().Records().push_back({0x2A, 9000000});
+        dlg.OnCommand(Command::Quit);
+    }
+    EXPECT_TRUE(messages.empty()) << messages.front().second.toStdString();
+    EXPECT_EQ(StrokesOnDisk(Path(name + ".ovstn")), (std::vector<SStenoTime>{{0x41, 3600100}, {0x2A, 9000000}}));
+    XR2::CXR2Doc doc;
+    ASSERT_TRUE(doc.OpenReadOnly(Path(name + ".ovxr2"), nullptr, false));
+    EXPECT_NE(doc.FindChunk(XR2::ChunkTag::timeIndex), nullptr) << "the index was saved";
+    EXPECT_EQ(Entries().size(), 2u);
 }
 
 TEST_F(OpenInViewer, ACompanionThatCannotBeCreatedIsReportedAndTheSamplesStayOpen)
@@ -150,7 +293,7 @@ TEST_F(OpenInViewer, ACompanionThatCannotBeCreatedIsReportedAndTheSamplesStayOpe
     ASSERT_TRUE(ShowActive(dlg));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, EMessageIcon::Error);
-    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to create file " + Path("rec.ovstn") + "."));
+    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to create file " + Path("rec.ovstn") + ". (Is a directory)"));
     EXPECT_EQ(dlg.windowTitle(), kCaption);
     EXPECT_TRUE(dlg.Document().IsOpen());
     EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
@@ -248,7 +391,8 @@ TEST_F(OpenInViewer, AStrokeFileThatCannotBeSavedKeepsTheDocumentAndIsReported)
         CVantorDlg dlg({"vantor", QString::fromStdString(Path("one.ovxr2"))});
         ASSERT_TRUE(ShowActive(dlg));
         dlg.StenoFile().SetFileOps(&fullDisk);
-        const QString unableToSave = QString::fromStdString("Unable to save file " + Path("one.ovstn") + ".");
+        const QString unableToSave = QString::fromStdString("Unable to save file " + Path("one.ovstn") +
+                                                            ". (writing failed: No space left on device)");
 
         Drop(dlg, {Path("two.ovxr2")});
         ASSERT_EQ(messages.size(), 1u);

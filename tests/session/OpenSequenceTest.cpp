@@ -193,8 +193,8 @@ TEST_F(OpenSequence, ARefusedSampleFileLeavesNothingOpen)
     WriteBytes(bad, Bytes(200, 0x5A));
     const SOpenResult result = OpenFile(doc, stenoFile, bad, StrokesFromSamples());
     EXPECT_EQ(result.outcome, EOpenOutcome::unableToOpen);
-    EXPECT_EQ(OpenFailureMessage(result), "Unable to open file " + bad + ".");
     EXPECT_FALSE(result.reason.empty());
+    EXPECT_EQ(OpenFailureMessage(result), "Unable to open file " + bad + ". (" + result.reason + ")");
     EXPECT_FALSE(doc.IsOpen());
     EXPECT_FALSE(stenoFile.IsOpen());
     EXPECT_FALSE(std::filesystem::exists(Path("bad.ovstn"))) << "no companion for a refused file";
@@ -212,7 +212,7 @@ TEST_F(OpenSequence, ACompanionThatCannotBeCreatedLeavesTheDocumentOpen)
     std::filesystem::create_directory(companion);  // nothing can open or create a file there
     const SOpenResult result = Open();
     EXPECT_EQ(result.outcome, EOpenOutcome::unableToCreate);
-    EXPECT_EQ(OpenFailureMessage(result), "Unable to create file " + companion + ".");
+    EXPECT_EQ(OpenFailureMessage(result), "Unable to create file " + companion + ". (Is a directory)");
     EXPECT_TRUE(doc.IsOpen());
     EXPECT_FALSE(stenoFile.IsOpen());
 
@@ -313,7 +313,7 @@ TEST_F(OpenSequence, AStrokeFileThatCannotBeSavedKeepsTheSessionOpen)
     EXPECT_FALSE(reason.empty());
     const SOpenResult result = OpenFile(doc, stenoFile, Path("other.ovxr2"), StrokesFromSamples());
     EXPECT_EQ(result.outcome, EOpenOutcome::notSaved);
-    EXPECT_EQ(OpenFailureMessage(result), "Unable to save file " + companion + ".");
+    EXPECT_EQ(OpenFailureMessage(result), "Unable to save file " + companion + ". (" + reason + ")");
     EXPECT_TRUE(stenoFile.IsOpen());
     EXPECT_EQ(doc.GetFilePath(), sample);
     EXPECT_FALSE(std::filesystem::exists(Path("other.ovxr2")));

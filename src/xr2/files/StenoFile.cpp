@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "insertfile/FileSystem.h"
 #include "xr2/files/FileOps.h"
 
 namespace XR2 {
@@ -58,13 +59,6 @@ bool LockForWriting(int fd) {
     return true;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
 
 CStenoFile::CStenoFile() : m_ops(&PosixFileOps()) {}
@@ -104,7 +98,22 @@ bool CStenoFile::CreateStenoFile(const std::string& path, const SStenoLayout* la
     if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
     if (!LockForWriting(m_fd)) return Refuse("the file is in use by another program");
     if (::ftruncate(m_fd, 0) != 0) return Refuse(ErrnoText());
+    BuildHeader(layout, formatValue);
+    m_open = true;
+    return true;
+}
 
+bool CStenoFile::CreateInMemory(const std::string& path, const SStenoLayout* layout, std::uint32_t formatValue) {
+    CloseStenoFile();
+    m_keepFileTimes = false;
+    m_path = path;
+    BuildHeader(layout, formatValue);
+    m_readOnly = true;
+    m_open = true;
+    return true;
+}
+
+void CStenoFile::BuildHeader(const SStenoLayout* layout, std::uint32_t formatValue) {
     m_header.fill(0);
     std::memcpy(m_header.data(), kMagic, sizeof kMagic);
     m_header[288] = 1;
@@ -113,8 +122,6 @@ bool CStenoFile::CreateStenoFile(const std::string& path, const SStenoLayout* la
     PutLE32(&m_secondHeader[kFormatOffset], formatValue);
     PutLE32(&m_secondHeader[kCountOffset], 0);
     m_secondHeader[8] = 1;
-    m_open = true;
-    return true;
 }
 
 bool CStenoFile::OpenStenoFile(const std::string& path) { return OpenExisting(path, false); }
@@ -212,7 +219,8 @@ bool CStenoFile::SaveStenoFile() {
 
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) return Fail(ErrnoText());
-    std::string temp = m_path + ".XXXXXX";
+    // Beside the target, under a shorter name when the target's name leaves no room.
+    std::string temp = PathWithRoom(m_path, 7) + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return Fail("cannot create a temporary file beside it: " + ErrnoText());
     auto abandon = [&](const std::string& why) {

@@ -33,6 +33,10 @@ public:
     // default when null) and the format value. Nothing is written until the first save.
     bool CreateStenoFile(const std::string& path, const SStenoLayout* layout,
                          std::uint32_t formatValue);
+    // A steno file that lives in memory only (for a recording whose folder cannot be written):
+    // as CreateStenoFile, but nothing is created and SaveStenoFile refuses, as for a file
+    // opened read-only. The path only names it.
+    bool CreateInMemory(const std::string& path, const SStenoLayout* layout, std::uint32_t formatValue);
     // Opens an existing file for reading and writing; other programs may read it but not
     // open it for writing. The stroke count comes from the length; magic and stored count
     // are not checked.
@@ -53,6 +57,8 @@ public:
     std::vector<SStenoTime> CopyRange(int a, int b) const;
 
     bool IsOpen() const { return m_open; }
+    // Opened for reading only, or in memory only: nothing is ever written.
+    bool IsReadOnly() const { return m_readOnly; }
     const std::string& Path() const { return m_path; }
     std::vector<SStenoTime>& Records() { return m_records; }
     const std::vector<SStenoTime>& Records() const { return m_records; }
@@ -76,6 +82,7 @@ public:
 
 private:
     bool OpenExisting(const std::string& path, bool readOnly);
+    void BuildHeader(const SStenoLayout* layout, std::uint32_t formatValue);
     bool Fail(const std::string& why);
     bool Refuse(const std::string& why);  // Fail, and close what was opened
     bool WriteAll(int fd, const std::uint8_t* data, std::size_t size);

@@ -47,7 +47,11 @@ bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string
 {
     if (stenoFile.IsOpen())
         stenoFile.CloseStenoFile();
-    if (!stenoFile.CreateStenoFile(path, doc.GetLayoutRecord(), CStenoFile::kFormatValue)) {
+    // Beside a recording that is only read, the companion is kept in memory: nothing is
+    // written where the recording lies, nor anywhere else.
+    const bool inMemory = doc.IsReadOnly();
+    if (inMemory ? !stenoFile.CreateInMemory(path, doc.GetLayoutRecord(), CStenoFile::kFormatValue)
+                 : !stenoFile.CreateStenoFile(path, doc.GetLayoutRecord(), CStenoFile::kFormatValue)) {
         SetReason(reason, stenoFile.LastError());
         return false;
     }
@@ -56,7 +60,7 @@ bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string
     std::vector<SStenoTime> strokes = computeStrokes(doc);
     std::vector<SStenoTime>& records = stenoFile.Records();
     records.insert(records.end(), strokes.begin(), strokes.end());
-    if (!stenoFile.SaveStenoFile()) {
+    if (!inMemory && !stenoFile.SaveStenoFile()) {
         // The strokes can be computed again at the next open; a companion left empty on
         // disk is then made afresh.
         SetReason(reason, stenoFile.LastError());
@@ -94,7 +98,8 @@ bool StopSession(CXR2Doc& doc, CStenoFile& stenoFile, std::string* reason)
 {
     if (!stenoFile.IsOpen())
         return true;
-    if (!stenoFile.SaveStenoFile()) {
+    // A stroke file opened read-only (or kept in memory) has nothing to write.
+    if (!stenoFile.IsReadOnly() && !stenoFile.SaveStenoFile()) {
         SetReason(reason, stenoFile.LastError());
         return false;
     }
@@ -105,13 +110,15 @@ bool StopSession(CXR2Doc& doc, CStenoFile& stenoFile, std::string* reason)
 
 std::string OpenFailureMessage(const SOpenResult& result)
 {
+    const char* format = nullptr;
     switch (result.outcome) {
     case EOpenOutcome::opened: return {};
-    case EOpenOutcome::notSaved: return Format("Unable to save file %s.", result.failedPath);
-    case EOpenOutcome::unableToOpen: return Format("Unable to open file %s.", result.failedPath);
-    case EOpenOutcome::unableToCreate: return Format("Unable to create file %s.", result.failedPath);
+    case EOpenOutcome::notSaved: format = "Unable to save file %s."; break;
+    case EOpenOutcome::unableToOpen: format = "Unable to open file %s."; break;
+    case EOpenOutcome::unableToCreate: format = "Unable to create file %s."; break;
     }
-    return {};
+    const std::string sentence = Format(format, result.failedPath);
+    return result.reason.empty() ? sentence : sentence + " (" + result.reason + ")";
 }
 
 SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
@@ -127,17 +134,32 @@ SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& pat
         return fail(EOpenOutcome::notSaved, stenoFile.Path());
     result.companionPath = StenoCompanionName(path);
 
-    // Under the document's lock from closing the old file to telling the listeners.
-    if (!doc.OpenExisting(path, &result.reason))
-        return fail(EOpenOutcome::unableToOpen, path);
+    // Under the document's lock from closing the old file to telling the listeners. A file that
+    // cannot be opened for writing (no permission, a read-only folder or medium, in use by
+    // another program, no room for the working copy) is opened to be read: what can be read
+    // is shown. Why that fails too is the reason given.
+    if (!doc.OpenExisting(path, &result.reason)) {
+        if (doc.GetOpenError() == 0 || !doc.OpenReadOnly(path, &result.reason))
+            return fail(EOpenOutcome::unableToOpen, path);
+        result.reason.clear();
+    }
+    result.readOnly = doc.IsReadOnly();
+    result.damaged = doc.IsDamaged();
+    result.damagedAfter = doc.GetDamagedAfter();
     if (documentOpened)
         documentOpened();
 
     if (stenoFile.IsOpen())
         stenoFile.CloseStenoFile();
-    if (!stenoFile.OpenStenoFile(result.companionPath)) {
-        if (!CreateStenoCompanion(doc, stenoFile, result.companionPath, computeStrokes, &result.reason))
-            return fail(EOpenOutcome::unableToCreate, result.companionPath);
+    // Beside a read-only recording the companion is only read. Otherwise it is opened for
+    // writing, and one that can only be read (no permission, in use) is used as it is.
+    const std::string& companion = result.companionPath;
+    const bool companionOpened = result.readOnly ? stenoFile.OpenStenoFileReadOnly(companion)
+                                                 : stenoFile.OpenStenoFile(companion) ||
+                                                       stenoFile.OpenStenoFileReadOnly(companion);
+    if (!companionOpened) {
+        if (!CreateStenoCompanion(doc, stenoFile, companion, computeStrokes, &result.reason))
+            return fail(EOpenOutcome::unableToCreate, companion);
         result.companionCreated = true;
     } else if (HasIndex(doc) && StrokeTimesLength(doc) != 0) {
         result.strokeTimesFound = true;

@@ -50,18 +50,24 @@ struct SOpenResult {
     std::string failedPath;     // the file a failure is about
     std::string reason;         // why, in words
     std::string companionPath;
-    bool companionCreated = false;  // missing or damaged, and made afresh
+    bool companionCreated = false;  // missing or damaged, and made afresh (in memory only
+                                    // beside a read-only recording)
+    bool readOnly = false;          // the key-sample file could only be opened for reading
+    bool damaged = false;           // its sample stream is damaged (see CXR2Doc::IsDamaged)
+    std::uint32_t damagedAfter = kNoTime;
     bool strokeTimesFound = false;  // the document holds a stroke time table
     bool strokeTimesTaken = false;  // ... and it matched every stroke it had an entry for
     bool Opened() const { return outcome == EOpenOutcome::opened; }
 };
 
 // The message a user sees for a failed open: "Unable to open file %s.", "Unable to create
-// file %s." or "Unable to save file %s." with the path; empty for an open that succeeded.
+// file %s." or "Unable to save file %s." with the path, and the reason in brackets after it;
+// empty for an open that succeeded.
 std::string OpenFailureMessage(const SOpenResult& result);
 
 // Ends the current session (StopSession), then opens the key-sample file at path (created
-// empty when missing) with its time index, tells the document's listeners, calls
+// empty when missing; opened read-only when it cannot be opened for writing) with its time
+// index, tells the document's listeners, calls
 // documentOpened (the viewer attaches its sample view there), and opens, creates or
 // reconciles the companion.
 SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
