@@ -7,7 +7,7 @@
 // either order); the whole document by default. Paper: letter (default), a4 or legal, in
 // portrait unless --landscape; --dpi is the resolution of the drawing (default 600).
 //
-// FILE is not changed (the command opens a private copy of it). OUT is replaced only when
+// FILE is not changed (the command reads it as it is, without copying it). OUT is replaced only when
 // every page was written. Drawing needs Qt's GUI library, run on the "offscreen" platform
 // unless QT_QPA_PLATFORM names another; a build without the viewer refuses the command.
 //
@@ -105,9 +105,8 @@ int PrintCommand(const cli::Args& args) {
     QGuiApplication app(argc, argv);
 
     return cli::Guarded(kPrint, [&] {
-        cli::CPrivateCopy copy;  // outlives the document, which saves into it when it closes
         XR2::CXR2Doc doc(XR2::SystemFileSystem(), &XR2::MakeStreamer);
-        if (const int failed = cli::OpenCopy(kPrint, o.path, copy, doc, true)) return failed;
+        if (const int failed = cli::OpenToInspect(kPrint, o.path, doc, true)) return failed;
         XR2::CVirtualQuobinStreamer& streamer = *doc.GetStreamer();
 
         XR2::CMechanicalNotes presenter;

@@ -123,7 +123,7 @@ TEST_F(CliDoc, IndexPrintsWhatOpeningBuilds) {
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.out.substr(0, 10), "0 3240000\n");
-    EXPECT_EQ(Read(path), rec.File());  // the index chunks went to a private copy
+    EXPECT_EQ(Read(path), rec.File());  // the index was built in memory only
     EXPECT_EQ(Files(), std::vector<std::string>{"rec.ovxr2"});
 }
 
