@@ -97,6 +97,10 @@ QString CommandLineFile(const QStringList& arguments)
 {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
+        if (arg == QLatin1String("--writer")) {
+            ++i;  // its address
+            continue;
+        }
         const bool option = arg.startsWith(QLatin1Char('-'))
 #ifdef Q_OS_WIN
                             || arg.startsWith(QLatin1Char('/'))

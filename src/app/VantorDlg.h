@@ -2,12 +2,12 @@
 // The main window: a resizable dialog that owns every long-lived object of the viewer, lays
 // out the task panel and the two views, and routes every command id through OnCommand.
 
-#include "app/PendingParts.h"
 #include "app/PrintJob.h"
 #include "app/StenoDisplayCtrl.h"
 #include "app/TaskPanel.h"
 #include "app/XR2DisplayCtrl.h"
 #include "steno/StenoTypes.h"
+#include "usb/KeloUsb.h"
 #include "xr2/common/CompletionPort.h"
 #include "xr2/common/XR2Types.h"
 #include "xr2/doc/XR2Doc.h"
@@ -109,10 +109,15 @@ public:
     XR2::CStenoFile& StenoFile() { return m_stenoFile; }
     bool PanesCreated() const { return m_panesCreated; }
 
+    // The writer link, connected and identified (made on first use and kept), or null after
+    // telling the user why not.
+    OvUsb::CKeloUsb* Connect();
+    OvUsb::CKeloUsb* Writer() const { return m_pWriter.get(); }
+
 protected:
     // Command handlers; the ones still empty are filled by later work.
     virtual void OnFileOpen();          // 57601: asks for a file and opens it
-    virtual void OnImport() {}          // 130, import from the writer
+    virtual void OnImport();            // 130: copies files from the writer
     virtual void OnRealtime() {}        // 131, realtime session
     virtual void OnPrint();             // 57607: prints the whole document
     virtual void OnPrintSelection();    // 32785: prints the spans selected in the sample view
@@ -150,7 +155,7 @@ private:
     XR2::CStenoFile m_stenoFile;
     XR2::CXR2DisplayCtrl m_wndSamples;
     XR2::CStenoDisplayCtrl m_wndSteno;
-    std::unique_ptr<CWriterPending> m_pWriter;
+    std::unique_ptr<OvUsb::CKeloUsb> m_pWriter;
     std::unique_ptr<std::thread> m_pRealtimeThread;
     std::vector<XR2::SStenoTime> m_lastSearch;
     std::uint32_t m_lastGoToTime = XR2::kNoTime;
