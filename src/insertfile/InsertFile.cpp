@@ -825,7 +825,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     // backup rather than being created empty.
     SFileInfo before;
     bool existed = m_fs.StatPath(full, before) == 0;
-    if (!existed && create && !m_readOnly) existed = RestoreInterruptedSave(m_fs, full);
+    if (!existed && create && !truncate && !m_readOnly) existed = RestoreInterruptedSave(m_fs, full);
 
     // Sharing is an advisory lock held as long as the file is open: none when others may
     // read and write, shared when they may only read, exclusive otherwise. It is taken before

@@ -14,8 +14,8 @@
 //
 // The working copy and the new file of a save are named "INS??????.vantor" and held locked
 // while in use (see TemporaryFiles.h). Opened for writing with an exclusive lock, the store
-// first removes what an interrupted save of the target left beside it, and brings back the
-// target from its backup when the interrupted save left it missing.
+// first removes what an interrupted save of the target left beside it, and (unless it is to
+// empty the target) brings back the target from its backup when that save left it missing.
 //
 // Failures other than those of Open raise library exceptions (CStructuredException carrying a
 // COVFileException or the shared COVMemoryException, see OVException.h). A failed save leaves

@@ -75,6 +75,12 @@ TEST_F(SaveLeftovers, AMissingTargetComesBackFromItsOnlyBackup) {
     EXPECT_EQ(fs.List("/data"), Names{"rec.ovxr2"});
 }
 
+TEST_F(SaveLeftovers, AFileCreatedAfreshTakesNoBackup) {
+    fs.PutFile("/data/rec.ovxr2.OVOLD", {7});
+    EXPECT_TRUE(Open(FileMode::modeCreate | FileMode::modeReadWrite).empty());
+    EXPECT_EQ(fs.List("/data"), (Names{"rec.ovxr2", "rec.ovxr2.OVOLD"}));
+}
+
 TEST_F(SaveLeftovers, WithTwoBackupsNeitherIsTakenNorRemoved) {
     fs.PutFile("/data/rec.ovxr2.OVOLD", {7});
     fs.PutFile("/data/rec.ovxr2(1).OVOLD", {8});
