@@ -2,7 +2,9 @@
 // opening builds (index), decoded rows (rows), and the appending of recorded blocks (append).
 //
 // info, index and rows never change FILE: they read it as it is, without copying it; the
-// time index they need is built in memory. append changes FILE as a recording does.
+// time index they need is built in memory. append changes FILE as a recording does, and
+// prints true or false for each block; why a block was refused goes to stderr. With --new an
+// existing FILE is replaced only once a block is stored.
 //
 // Exit codes: 0 done, 1 the file could not be used, 2 bad arguments, 3 (rows) the seek
 // failed, 4 (rows) the stream is damaged after the rows printed.
@@ -149,9 +151,15 @@ int AppendCommand(const cli::Args& args) {
         XR2::CXR2Doc doc;
         const bool opened = parsed.Has("--new") ? doc.CreateRecording(path, &error) : doc.OpenExisting(path, &error);
         if (!opened) return Fail(kAppend, "Unable to open file " + path + ". (" + error + ")");
-        for (const std::vector<std::uint8_t>& block : blocks)
-            std::printf("%s\n", doc.AppendRealtimeData(block.data(), std::uint32_t(block.size())) ? "true" : "false");
-        std::fflush(stdout);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            std::string why;
+            const bool stored = doc.AppendRealtimeData(blocks[i].data(), std::uint32_t(blocks[i].size()), &why);
+            std::printf("%s\n", stored ? "true" : "false");
+            std::fflush(stdout);
+            if (!stored)
+                std::fprintf(stderr, "vantor-cli %s: block %zu (%s) refused: %s\n", kAppend, i + 1,
+                             parsed.positionals[i + 1].c_str(), why.c_str());
+        }
         doc.Close();
         return 0;
     });

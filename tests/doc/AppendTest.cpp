@@ -204,5 +204,120 @@ TEST(RecordingAppend, RefusedBlocksStoreNothing) {
     EXPECT_TRUE(doc.IsResumeCheckPending());
 }
 
+// Cuts a file image into blocks at the given offsets.
+std::vector<Bytes> CutAt(const Bytes& file, const std::vector<std::size_t>& cuts) {
+    std::vector<Bytes> blocks;
+    std::size_t from = 0;
+    for (std::size_t cut : cuts) {
+        blocks.push_back(Slice(file, from, cut));
+        from = cut;
+    }
+    blocks.push_back(Slice(file, from, file.size()));
+    return blocks;
+}
+
+TEST(RecordingAppend, HeaderCutAnywhereAndPiecesLikeItsStartLoseNothing) {
+    const SRecording rec = MakeRecording({.seconds = 12});
+    const std::size_t h = rec.header.size();
+    // A lone "O" among the samples looks like the first byte of the header magic.
+    std::size_t o = 3000;
+    while (rec.stream[o] != kStreamMagic[0]) ++o;
+    const struct {
+        const char* name;
+        std::vector<std::size_t> cuts;
+    } cases[] = {
+        {"a lone O, then the rest of the header with samples", {1, h + 2000}},
+        {"inside the magic, the channel table, a chunk and the terminator", {5, 40, 200, h - 3, h + 500}},
+        {"the whole magic alone, then the header's end alone", {8, h}},
+        {"a lone O among the samples", {h + o, h + o + 1, h + o + 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SMemoryFiles files;
+        CXR2Doc doc(files.fs);
+        ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+        for (const Bytes& block : CutAt(rec.File(), c.cuts)) {
+            std::string why;
+            EXPECT_TRUE(doc.AppendRealtimeData(block.data(), std::uint32_t(block.size()), &why)) << why;
+        }
+        doc.Close();
+        const Bytes file = files.Get();
+        EXPECT_EQ(Slice(file, 0, kStreamHeaderSize + 4 * 23), Slice(rec.header, 0, kStreamHeaderSize + 4 * 23));
+        EXPECT_EQ(ChunkOf(file, ChunkTag::calibration), ChunkOf(rec.File(), ChunkTag::calibration));
+        EXPECT_EQ(StreamOf(file), rec.stream);
+    }
+
+    // Reopened, the writer sends its header again in two pieces with samples from a few
+    // frames back; a lone "O" follows.
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    SMemoryFiles files;
+    const std::size_t cut = o - 1000;
+    files.Put(Cat(rec.header, Slice(rec.stream, 0, cut)));
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath));
+    const std::size_t from = *std::prev(std::upper_bound(ends.begin(), ends.end(), cut - 500));
+    for (const Bytes& block : {Slice(rec.header, 0, 30), Cat(Slice(rec.header, 30, h), Slice(rec.stream, from, o)),
+                               Slice(rec.stream, o, o + 1), Slice(rec.stream, o + 1, rec.stream.size())}) {
+        std::string why;
+        EXPECT_TRUE(doc.AppendRealtimeData(block.data(), std::uint32_t(block.size()), &why)) << why;
+    }
+    doc.Close();
+    EXPECT_EQ(StreamOf(files.Get()), rec.stream);
+}
+
+TEST(RecordingAppend, ARefusedHeaderBlockChangesNothing) {
+    const SRecording rec = MakeRecording({.seconds = 10, .defaultFormat = true, .withChunks = false});
+    // Index chunks, then one whose length runs far past any header: the block is refused, and
+    // the default header that the samples then get must not take its chunks over.
+    Bytes refused = BuildHeaderBlock(rec.format, std::vector<SChunk>{{259, {1, 0, 0, 0}}, {257, Bytes(16, 9)}});
+    refused.resize(refused.size() - 8);
+    refused.insert(refused.end(), {7, 0, 0, 0, 0, 0, 1, 0});
+    refused.resize(refused.size() + 300, 0x55);
+
+    SMemoryFiles files;
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+    std::string why;
+    EXPECT_FALSE(doc.AppendRealtimeData(refused.data(), std::uint32_t(refused.size()), &why));
+    EXPECT_NE(why.find("header"), std::string::npos) << why;
+    EXPECT_EQ(doc.GetFileLength(), 0u);
+    EXPECT_TRUE(doc.ChunksInFileOrder().empty());
+    EXPECT_EQ(doc.GetHeldByteCount(), 0u);
+    ASSERT_TRUE(doc.AppendRealtimeData(rec.stream.data(), std::uint32_t(rec.stream.size()), &why)) << why;
+    doc.Close();
+
+    const Bytes file = files.Get();
+    const Bytes header = CKeyCodex::DefaultHeaderBlock();
+    EXPECT_EQ(Slice(file, 0, header.size() - 8), Slice(header, 0, header.size() - 8));
+    std::vector<std::uint32_t> tags;
+    for (const SFileChunk& c : ParseFileLayout(file).chunks) tags.push_back(c.tag);
+    EXPECT_EQ(tags, (std::vector<std::uint32_t>{259, 257, 258}));
+    EXPECT_EQ(StreamOf(file), rec.stream);
+}
+
+TEST(RecordingAppend, ANewRecordingReplacesAFileOnlyOnceABlockIsStored) {
+    const SRecording old = MakeRecording({.seconds = 6, .seed = 4});
+    const SRecording rec = MakeRecording({.seconds = 6, .seed = 5});
+    SMemoryFiles files;
+    files.Put(old.File());
+    CXR2Doc doc(files.fs);
+    ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+    EXPECT_EQ(doc.GetFileLength(), 0u);
+    EXPECT_FALSE(doc.IsHeaderPresent());
+    Bytes broken = rec.header;
+    PutLE32(broken, 8, 3);  // version 3
+    EXPECT_FALSE(doc.AppendRealtimeData(broken.data(), std::uint32_t(broken.size())));
+    const Bytes piece = Slice(rec.header, 0, 6);  // held back: nothing stored yet
+    ASSERT_TRUE(doc.AppendRealtimeData(piece.data(), std::uint32_t(piece.size())));
+    doc.Close();
+    EXPECT_EQ(files.Get(), old.File());
+
+    ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
+    const Bytes file = rec.File();
+    ASSERT_TRUE(doc.AppendRealtimeData(file.data(), std::uint32_t(file.size())));
+    doc.Close();
+    EXPECT_EQ(StreamOf(files.Get()), rec.stream);
+}
+
 }  // namespace
 }  // namespace XR2::test

@@ -288,5 +288,34 @@ TEST_F(CliDoc, AnOutputPipeClosedEarlyLeavesNothingInTheTemporaryFolder) {
     EXPECT_TRUE(fs::is_empty(temporary));
 }
 
+TEST_F(CliDoc, AppendSaysWhyABlockIsRefusedAndKeepsAFileUntilABlockIsStored) {
+    const SRecording rec = MakeRecording({.seconds = 10, .defaultFormat = true, .withChunks = false});
+    const Bytes existing = MakeRecording({.seconds = 6}).File();
+    const std::string path = Write("rec.ovxr2", existing);
+    // A header whose last chunk claims more than a header may hold, behind two index chunks.
+    Bytes header = BuildHeaderBlock(rec.format, std::vector<SChunk>{{259, {1, 0, 0, 0}}, {257, Bytes(16, 9)}});
+    header.resize(header.size() - 8);
+    header.insert(header.end(), {7, 0, 0, 0, 0, 0, 1, 0});
+    const std::string bad = Write("bad", header);
+
+    auto result = RunCli({"append", "--new", path, bad});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "false\n");
+    EXPECT_EQ(result.err, "vantor-cli append: block 1 (" + bad +
+                              ") refused: the writer's header is refused: its chunks take more than 22528 bytes\n");
+    EXPECT_EQ(Read(path), existing);
+
+    const std::string samples = Write("samples", rec.stream);
+    result = RunCli({"append", "--new", path, bad, samples});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "false\ntrue\n");
+    const Bytes file = Read(path);
+    EXPECT_EQ(Slice(file, 0, 124), Slice(CKeyCodex::DefaultHeaderBlock(), 0, 124));
+    EXPECT_EQ(StreamOf(file), rec.stream);
+    result = RunCli({"rows", path});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, RowLines(rec.rows));
+}
+
 }  // namespace
 }  // namespace XR2::test

@@ -53,13 +53,16 @@ TEST(XR2Doc, OpenSequencesOnEmptyAndMissingFiles) {
     EXPECT_FALSE(doc.IsOpen());
     EXPECT_EQ(files.fs.Content(SMemoryFiles::kPath), Bytes{});
 
-    // Creating a recording empties an existing file.
-    files.Put(MakeRecording({.seconds = 5}).File());
+    // A recording created over an existing file starts empty; the file keeps its content
+    // while nothing was stored.
+    const Bytes existing = MakeRecording({.seconds = 5}).File();
+    files.Put(existing);
     ASSERT_TRUE(doc.CreateRecording(SMemoryFiles::kPath));
     EXPECT_TRUE(doc.IsOpen());
     EXPECT_FALSE(doc.IsHeaderPresent());
+    EXPECT_EQ(doc.GetFileLength(), 0u);
     doc.Close();
-    EXPECT_EQ(files.Get(), Bytes{});
+    EXPECT_EQ(files.Get(), existing);
 
     std::string error;
     EXPECT_FALSE(doc.OpenExisting("/nowhere/rec.ovxr2", &error));

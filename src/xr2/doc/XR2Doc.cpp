@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::uint32_t kOpenExistingFlags =
     FileMode::modeCreate | FileMode::modeNoTruncate | FileMode::modeReadWrite;
-constexpr std::uint32_t kCreateRecordingFlags = FileMode::modeCreate | FileMode::modeReadWrite;
 // Reading only, and letting others read and write: the store never writes into its target
 // (a save puts a new file in its place), so what was opened stays as it was.
 constexpr std::uint32_t kReadOnlyFlags = FileMode::modeRead | FileMode::shareDenyNone;
@@ -94,7 +93,12 @@ std::string CXR2Doc::GetFilePath() const {
 
 std::uint32_t CXR2Doc::GetFileLength() const {
     auto lock = Lock();
-    return m_file.IsOpen() ? m_file.GetLength() : 0;
+    return m_file.IsOpen() && !m_replacePending ? m_file.GetLength() : 0;
+}
+
+std::size_t CXR2Doc::GetHeldByteCount() const {
+    auto lock = Lock();
+    return m_heldBytes.size();
 }
 
 std::uint32_t CXR2Doc::GetSampleStreamStart() const {
@@ -170,6 +174,8 @@ void CXR2Doc::ResetState() {
     m_index.clear();  // the settings history stays, as GetSettingsAt may still be asked
     m_indexDirty = false;
     m_resumeCheckPending = true;
+    m_replacePending = false;
+    m_heldBytes.clear();
     m_streamStart = 0;
     m_headerLength = 0;
     m_indexSource = EIndexSource::none;
@@ -230,12 +236,13 @@ bool CXR2Doc::Open(const std::string& path, std::uint32_t flags, std::string* er
 bool CXR2Doc::CreateRecording(const std::string& path, std::string* error) {
     auto lock = Lock();
     Close();
-    if (!OpenFile(path, kCreateRecordingFlags, error)) {
+    if (!OpenFile(path, kOpenExistingFlags, error)) {
         ResetState();
         return false;
     }
     ResetState();
     m_open = true;
+    m_replacePending = m_file.GetLength() > 0;
     NotifyReloaded();
     return true;
 }
@@ -300,6 +307,8 @@ void CXR2Doc::WriteIndexChunks() {
 
 // ---- header and chunks ------------------------------------------------------------------
 
+// A header that is refused leaves the document as it was: the chunk directory and the header
+// image are replaced only when the whole header and chunk list were read.
 bool CXR2Doc::ReadHeader(std::string* error) {
     auto lock = Lock();
     if (!m_file.IsOpen()) {
@@ -307,34 +316,43 @@ bool CXR2Doc::ReadHeader(std::string* error) {
         return false;
     }
     m_headerPresent = false;
-    std::uint8_t* image = m_headerImage.data();
-    if (m_file.Read(image, kStreamHeaderSize) < kStreamHeaderSize) {
+    std::vector<std::uint8_t> image(kHeaderImageCapacity, 0);
+    if (m_file.Read(image.data(), kStreamHeaderSize) < kStreamHeaderSize) {
         SetError(error, "the file is shorter than a key-sample header");
         return false;
     }
-    const std::int32_t count = std::int32_t(LoadLE32(image + 12));
+    const std::int32_t count = std::int32_t(LoadLE32(image.data() + 12));
     // A sample row holds 24 channels: more could be neither shown nor detected.
     if (count < 1 || count > kMaxRowChannels) {
         SetError(error, "the file declares " + std::to_string(count) + " key channels; 1 to 24 are supported");
         return false;
     }
     const std::uint32_t tableBytes = 4 * std::uint32_t(count);
-    if (m_file.Read(image + kStreamHeaderSize, tableBytes) < tableBytes) {
+    if (m_file.Read(image.data() + kStreamHeaderSize, tableBytes) < tableBytes) {
         SetError(error, "the channel table is cut short");
         return false;
     }
-    std::memset(image + kStreamHeaderSize + tableBytes, 0, 8);
-    m_headerLength = std::uint32_t(kStreamHeaderSize) + tableBytes + 8;
+    const std::uint32_t headerLength = std::uint32_t(kStreamHeaderSize) + tableBytes + 8;
     std::string why;
-    if (!m_headerCodec->ParseHeader(image, m_headerLength, nullptr, nullptr, &why) ||
-        !m_scanCodec->ParseHeader(image, m_headerLength)) {
+    if (!m_headerCodec->ParseHeader(image.data(), headerLength, nullptr, nullptr, &why) ||
+        !m_scanCodec->ParseHeader(image.data(), headerLength)) {
         SetError(error, why);
         return false;
     }
-    return ReadChunkList(error);
+    std::map<std::uint32_t, SChunk> chunks;
+    if (!ReadChunkList(chunks, error)) return false;
+    m_chunks = std::move(chunks);
+    m_headerImage = std::move(image);
+    m_headerLength = headerLength;
+    m_streamStart = m_file.GetPosition();
+    m_file.Seek(0, File::end);
+    m_headerPresent = true;
+    ++m_headerGeneration;
+    return true;
 }
 
-bool CXR2Doc::ReadChunkList(std::string* error) {
+// Reads chunk heads up to the terminator; the file position is then the sample stream start.
+bool CXR2Doc::ReadChunkList(std::map<std::uint32_t, SChunk>& chunks, std::string* error) {
     for (;;) {
         std::uint8_t head[kChunkHeadSize];
         if (m_file.Read(head, kChunkHeadSize) < kChunkHeadSize) {
@@ -344,20 +362,14 @@ bool CXR2Doc::ReadChunkList(std::string* error) {
         const std::uint32_t tag = LoadLE32(head);
         const std::uint32_t length = LoadLE32(head + 4);
         const std::uint32_t position = m_file.GetPosition();
-        if (tag == 0 && length == 0) {
-            m_streamStart = position;
-            m_file.Seek(0, File::end);
-            m_headerPresent = true;
-            ++m_headerGeneration;
-            return true;
-        }
+        if (tag == 0 && length == 0) return true;
         // Lengths come from the file: a chunk may not claim more than the file holds.
         if (length > m_file.GetLength() - position) {
             SetError(error, "chunk " + std::to_string(tag) + " claims " + std::to_string(length) +
                                 " bytes but the file ends before");
             return false;
         }
-        SChunk& chunk = m_chunks[tag];
+        SChunk& chunk = chunks[tag];
         chunk = SChunk{};
         chunk.tag = tag;
         chunk.offset = position - kChunkHeadSize;

@@ -79,7 +79,10 @@ public:
     // The system's error of the last open that failed on the file itself (not for a refused
     // header), 0 otherwise.
     int GetOpenError() const;
-    // Creates (or empties) a file for a new recording; listeners hear OnDocumentReloaded.
+    // Starts a new recording in a file (created when missing); listeners hear
+    // OnDocumentReloaded. The document is empty from here on, but an existing file keeps its
+    // content until the first block is stored: a recording whose every block is refused
+    // leaves it as it was.
     bool CreateRecording(const std::string& path, std::string* error = nullptr);
     // Writes the time index and the settings history back when they changed, saves and
     // closes the file. A save that fails raises and leaves the document open, so that
@@ -159,10 +162,17 @@ public:
     bool CreateDefaultHeader();
     std::uint32_t GetResumeTime() const;
     // Appends one block of sample data received during a recording (see the source for the
-    // rules on header blocks and on data the file already holds).
-    bool AppendRealtimeData(const std::uint8_t* data, std::uint32_t length);
+    // rules on header blocks and on data the file already holds). False, with why, for a
+    // block that is refused: the file and the document are then as they were.
+    bool AppendRealtimeData(const std::uint8_t* data, std::uint32_t length, std::string* why = nullptr);
     // How many leading bytes of a block the file already holds.
-    bool FindResumePoint(const std::uint8_t* data, std::uint32_t length, bool fullCheck, std::uint32_t& skip);
+    bool FindResumePoint(const std::uint8_t* data, std::uint32_t length, bool fullCheck, std::uint32_t& skip,
+                         std::string* why = nullptr);
+    // Bytes of the last blocks held back until the next block tells what they are.
+    std::size_t GetHeldByteCount() const;
+
+    // A writer's header block may not take more than this (its chunks included).
+    static constexpr std::uint32_t kMaxHeaderBlockBytes = 22528;
 
     // Under the lock.
     const std::vector<SIndexEntry>& GetIndex() const { return m_index; }
@@ -176,6 +186,16 @@ public:
     std::uint64_t GetScannedBytes() const;
 
 private:
+    // What the front of a block holds: no header, the start of one (the magic cut short, or
+    // fields and chunks still to come), a whole header block, or one that is refused.
+    struct SHeaderPart {
+        enum EKind { none, partial, whole, refused } kind = none;
+        std::uint32_t length = 0;  // whole: the header block with its terminator
+        std::string why;           // refused
+    };
+    static SHeaderPart ExamineHeaderPart(const std::uint8_t* data, std::uint32_t length);
+    void TakeOverFile();
+
     bool Open(const std::string& path, std::uint32_t flags, std::string* error, bool loadIndex);
     bool OpenFile(const std::string& path, std::uint32_t flags, std::string* error);
     void FindDamage();
@@ -186,7 +206,7 @@ private:
     void InsertBytes(std::uint32_t at, const std::vector<std::uint8_t>& bytes);
     void SeekBack(std::uint32_t position);
     void CacheChunk(SChunk& chunk, const std::uint8_t* data, std::uint32_t n);
-    bool ReadChunkList(std::string* error);
+    bool ReadChunkList(std::map<std::uint32_t, SChunk>& chunks, std::string* error);
     bool ReadStoredIndex();
     bool ReadStoredHistory();
     void AddSettingsChange(std::uint32_t time, const std::uint8_t* settings);
@@ -206,6 +226,8 @@ private:
     bool m_open = false;
     bool m_headerPresent = false;
     bool m_resumeCheckPending = true;
+    bool m_replacePending = false;  // a new recording over an existing file, nothing stored yet
+    std::vector<std::uint8_t> m_heldBytes;
     std::set<IXR2UpdateListener*> m_listeners;
     std::map<std::uint32_t, SChunk> m_chunks;
     std::vector<SIndexEntry> m_index;

@@ -1,4 +1,4 @@
-// The time index, the settings history and the appending of recorded data.
+// The time index and the settings history.
 //
 // An index entry is a point where decoding can restart: a frame end on a byte boundary
 // (version-1 frames often end inside a byte), with the time the reader gives the next row.
@@ -15,32 +15,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace XR2 {
 
 namespace {
 
 constexpr std::uint32_t kIndexInexactAfter = 1000;  // settle for an inexact time after 10 s
-constexpr std::uint32_t kResumeWindow = 819200;     // the overlap check reads the last 800 KiB
-constexpr std::uint32_t kResumeHeaderBytes = 22528;  // of an incoming block's header part
-
-bool StartsWithMagic(const std::uint8_t* data, std::uint32_t length) {
-    return std::memcmp(data, kStreamMagic, std::min<std::size_t>(length, sizeof kStreamMagic)) == 0;
-}
-
-// The length of a parsed header block up to and with its terminator.
-std::uint32_t HeaderBlockLength(const std::uint8_t* data, std::uint32_t length, int channels) {
-    std::uint64_t at = kStreamHeaderSize + 4 * std::uint64_t(channels);
-    while (at + 8 <= length) {
-        const std::uint32_t tag = LoadLE32(data + at);
-        const std::uint32_t size = LoadLE32(data + at + 4);
-        at += 8;
-        if (tag == 0 && size == 0) break;
-        at += size;
-    }
-    return std::uint32_t(std::min<std::uint64_t>(at, length));
-}
 
 // Whether the codec's time after a frame is whole for the row reader: it computes
 // base + (period / 1000 x offset) / 10, and an entry restarts at base' = base + offset x
@@ -280,176 +260,6 @@ void CXR2Doc::ExtendIndex() {
         }
     }
     SeekBack(position);
-}
-
-// ---- appending -------------------------------------------------------------------------
-
-bool CXR2Doc::CreateDefaultHeader() {
-    auto lock = Lock();
-    if (!StoreUsable() || m_readOnly || m_file.GetLength() != 0) return false;
-    const std::vector<std::uint8_t> block = CKeyCodex::DefaultHeaderBlock();
-    m_file.Write(block.data(), std::uint32_t(block.size()));
-    m_file.Seek(0, File::begin);
-    return ReadHeader();
-}
-
-std::uint32_t CXR2Doc::GetResumeTime() const {
-    auto lock = Lock();
-    if (m_index.empty()) return kNoTime;
-    return m_index.size() == 1 ? m_index.front().time : m_index[m_index.size() - 2].time;
-}
-
-// The first block of a recording that brings the writer's header. A header that does not
-// parse is taken out again, so that a later block can still start the file.
-bool CXR2Doc::WriteHeaderBlock(const std::uint8_t* data, std::uint32_t length) {
-    const std::uint32_t before = m_file.GetLength();
-    m_file.Seek(0, File::end);
-    m_file.Write(data, length);
-    m_file.Seek(0, File::begin);
-    if (!ReadHeader()) {
-        m_file.SetLength(before);
-        return false;
-    }
-    RebuildIndex();
-    return true;
-}
-
-// A block that begins with the header magic is a header block: the writer's own header with
-// its chunks, maybe followed by samples. While the file has no header, the first block
-// supplies it (or the default header is written before plain sample data); once it has one,
-// a header block is dropped and only a header part in front of samples is cut off. The first
-// block after opening is also compared with the end of the stored stream, and what the file
-// already holds is not stored again.
-bool CXR2Doc::AppendRealtimeData(const std::uint8_t* data, std::uint32_t length) {
-    auto lock = Lock();
-    if (!StoreUsable() || m_readOnly || (data == nullptr && length > 0)) return false;
-    if (length == 0) return true;
-    const std::uint32_t position = m_file.GetPosition();
-    if (m_headerPresent && !m_index.empty()) {
-        std::uint32_t skip = 0;
-        if (!FindResumePoint(data, length, m_resumeCheckPending, skip)) return false;
-        data += skip;
-        length -= skip;
-        if (length == 0) return true;
-    }
-    const bool headerBlock = StartsWithMagic(data, length);
-    if (!m_headerPresent) {
-        if (headerBlock) {
-            m_resumeCheckPending = false;
-            bool ok;
-            try {
-                ok = WriteHeaderBlock(data, length);
-            } catch (...) {
-                SeekBack(position);
-                throw;
-            }
-            SeekBack(position);
-            return ok;
-        }
-        if (!CreateDefaultHeader()) return false;
-    }
-    m_resumeCheckPending = false;
-    if (headerBlock) return true;
-    try {
-        m_file.Seek(0, File::end);
-        m_file.Write(data, length);
-        // A recording goes on in this file (a stream that stopped inside a frame is one that
-        // can be resumed): what it now holds is the recording's, index included.
-        m_damaged = false;
-        m_damagedAfter = kNoTime;
-        ExtendIndex();
-    } catch (...) {
-        SeekBack(position);
-        throw;
-    }
-    SeekBack(position);
-    lock.unlock();
-    NotifyListeners(&IXR2UpdateListener::OnDataAppended);
-    return true;
-}
-
-bool CXR2Doc::FindResumePoint(const std::uint8_t* data, std::uint32_t length, bool fullCheck,
-                              std::uint32_t& skip) {
-    auto lock = Lock();
-    skip = 0;
-    if (m_index.empty()) return true;
-    std::uint32_t headerPart = 0;
-    if (length > 0 && StartsWithMagic(data, length)) {
-        const std::uint32_t parsed = std::min(length, kResumeHeaderBytes);
-        auto header = std::make_unique<CKeyCodex>();
-        if (!header->ParseHeader(data, parsed)) return false;
-        headerPart = HeaderBlockLength(data, parsed, header->ChannelCount());
-        skip = headerPart;
-    }
-    // Without samples behind the header part there is nothing to compare or to store.
-    if (!fullCheck || headerPart == length) return true;
-
-    // Frame ends inside the block, where the stored stream could continue.
-    CKeyCodex& codec = *m_scanCodec;
-    codec.SeekReset(GetResumeTime());
-    codec.ClearEndReached();
-    std::vector<std::uint32_t> ends;
-    std::uint32_t fed = headerPart;
-    for (;;) {
-        fed += std::uint32_t(codec.Feed(data + fed, length - fed));
-        bool progressed = false;
-        for (;;) {
-            SSkimResult skim;
-            std::uint64_t consumed = 0;
-            if (!codec.SkimStep(skim, consumed)) return false;
-            if (skim.frameCompleted && skim.byteAligned) ends.push_back(headerPart + std::uint32_t(skim.frameEndOffset));
-            if (!skim.progress) break;
-            progressed = true;
-        }
-        if (!progressed && (fed == length || codec.InputFree() == 0)) break;
-        if (codec.IsEndReached()) break;
-    }
-    if (ends.empty()) return false;
-
-    // The stored tail: from the index entry before the last 800 KiB to the end of the file.
-    std::uint32_t from = 0;
-    const std::uint32_t lastOffset = m_index.back().offset;
-    if (lastOffset > kResumeWindow) {
-        const std::uint32_t limit = lastOffset - kResumeWindow;
-        const auto after = std::upper_bound(m_index.begin(), m_index.end(), limit,
-                                            [](std::uint32_t value, const SIndexEntry& e) { return value < e.offset; });
-        if (after == m_index.begin()) return false;
-        from = std::prev(after)->offset;
-    }
-    const std::uint32_t fileLength = m_file.GetLength();
-    if (m_streamStart + std::uint64_t(from) > fileLength) return false;
-    std::vector<std::uint8_t> tail(fileLength - m_streamStart - from);
-    const std::uint32_t position = m_file.GetPosition();
-    m_file.Seek(m_streamStart + from, File::begin);
-    const std::uint32_t got = m_file.Read(tail.data(), std::uint32_t(tail.size()));
-    SeekBack(position);
-    tail.resize(got);
-
-    // Where the block's first frame occurs in the tail, the rest of the block must go on
-    // matching to the end of the tail: the file then continues with the block from there,
-    // byte for byte (the stored stream may end inside a frame). A block that matches and
-    // ends before the tail does is all stored already.
-    const std::uint8_t* first = data + headerPart;
-    const std::uint32_t frameLength = ends.front() - headerPart;
-    const std::uint32_t rest = length - headerPart;
-    if (tail.size() < frameLength) return true;
-    const std::boyer_moore_horspool_searcher searcher(first, first + frameLength);
-    bool containedWhole = false;
-    for (auto at = tail.begin();;) {
-        at = std::search(at, tail.end(), searcher);
-        if (at == tail.end()) break;
-        const std::size_t left = std::size_t(tail.end() - at);
-        if (std::equal(first, first + std::min<std::size_t>(rest, left), at)) {
-            if (left <= rest) {
-                skip = headerPart + std::uint32_t(left);
-                return true;
-            }
-            containedWhole = true;
-        }
-        ++at;
-    }
-    if (containedWhole) skip = length;
-    return true;
 }
 
 }  // namespace XR2
