@@ -5,10 +5,12 @@
 // need is built in memory.
 //
 // Exit codes: 0 done, 1 the file could not be used, 2 bad arguments, 3 (keyframes) the rows
-// could not be read from time 0, 4 (keyframes) the stream is damaged after the frames printed.
+// could not be read from time 0, 4 the stream is damaged after what was printed (said on
+// stderr as "damaged after HH:MM:SS.CC").
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,13 +108,17 @@ int StrokesCommand(const cli::Args& args) {
     return cli::Guarded(kStrokes, [&] {
         XR2::CXR2Doc doc;
         if (const int failed = cli::OpenToInspect(kStrokes, path, doc, true)) return failed;
-        const std::vector<XR2::SStenoTime> strokes = XR2::CVirtualQuobinStreamer::ComputeStrokesFromSamples(doc);
+        std::optional<std::uint32_t> damagedAfter;
+        const std::vector<XR2::SStenoTime> strokes =
+            XR2::CVirtualQuobinStreamer::ComputeStrokesFromSamples(doc, &damagedAfter);
         const XR2::CStenoNotation notation(doc.GetLayoutRecord());
         for (const XR2::SStenoTime& s : strokes) {
             std::printf("%u 0x%08X ", s.time, s.stroke);
             cli::PrintLine(notation.StrokeText(s.stroke));
         }
+        if (!damagedAfter && doc.IsDamaged()) damagedAfter = doc.GetDamagedAfter();  // cut inside a frame
         doc.Close();
+        if (damagedAfter) return cli::DamagedStream(kStrokes, *damagedAfter);
         return 0;
     });
 }
@@ -144,7 +150,10 @@ int SpansCommand(const cli::Args& args) {
         } catch (int) {
             return cli::Fail(kSpans, "the stroke spans after the last one printed could not be computed");
         }
+        std::optional<std::uint32_t> damagedAfter = streamer.GetDamagedAfter();
+        if (!damagedAfter && doc.IsDamaged()) damagedAfter = doc.GetDamagedAfter();  // cut inside a frame
         doc.Close();
+        if (damagedAfter) return cli::DamagedStream(kSpans, *damagedAfter);
         return 0;
     });
 }

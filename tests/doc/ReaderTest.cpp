@@ -201,5 +201,55 @@ TEST(XR2Reader, FollowsItsDocumentThroughReloadAndDestruction) {
     EXPECT_FALSE(reader.SeekToTime(0));
 }
 
+// A recording that went on behind an end frame, from a frame whose time mark is on its row
+// 25: the rows before that mark have no time. They are not delivered, and every row that is
+// delivered has its right time and values, read through or sought from the index. An end
+// frame is read as 80 bits by our encoder's reckoning, but a writer may end it after its 65
+// header bits and padding.
+TEST(XR2Reader, DataBehindAnEndFrameIsReadFromItsFirstTimeMark) {
+    const std::uint32_t t0 = 9 * 360000, t1 = 9 * 360000 + 60000;
+    for (const bool shortEndFrame : {false, true}) {
+        SCOPED_TRACE(shortEndFrame ? "end frame of 72 bits" : "end frame of 80 bits");
+        SKeyStreamFormat format;
+        format.initialTime = t0;
+        Bytes stream;
+        CKeyEncoder encoder(format, stream);
+        std::vector<SRow> expected;
+        // Rows are observed as their frames are encoded: count them apart.
+        int seen = 0;
+        encoder.SetRowObserver([&](const std::uint16_t* values) {
+            const int r = seen++;
+            if (r >= 2800 && r < 2800 + 137) return;
+            SRow row{r < 2800 ? t0 + std::uint32_t(r / 5) : t1 + std::uint32_t((r - 2800 - 137) / 5), {}};
+            for (int c = 0; c < 23; ++c) row.samples.push_back(std::uint16_t(4096 - values[c]));
+            expected.push_back(std::move(row));
+        });
+        std::vector<std::uint16_t> values(23);
+        for (int row = 0; row < 2800 + 3000; ++row) {
+            if (row == 2800) {
+                encoder.WriteBits(1, 1);
+                encoder.WriteBits(kEndMark, 32);
+                encoder.WriteBits(0, 32);
+                if (!shortEndFrame) encoder.WriteBits(0, 15);
+                encoder.Flush();
+            }
+            for (int c = 0; c < 23; ++c) values[std::size_t(c)] = std::uint16_t(1500 + (row * 7 + c * 131) % 1500);
+            std::uint32_t mark = kNoTime;
+            if (row < 2800 && row % 500 == 0) mark = t0 + std::uint32_t(row / 5);
+            if (row >= 2800 && (row - 2800) % 500 == 137) mark = t1 + std::uint32_t((row - 2800 - 137) / 5);
+            ASSERT_TRUE(encoder.AddRow(values.data(), mark));
+        }
+        encoder.Finish();
+        ASSERT_EQ(expected.size(), 2800u + 3000 - 137);
+
+        SOpenDoc open(Cat(BuildHeaderBlock(format, {}), stream));
+        XR2Reader reader(open.doc);
+        ASSERT_TRUE(reader.SeekToTime(0));
+        EXPECT_TRUE(SameRows(ReadAll(reader, 23), expected));
+        ExpectEntriesRestartExactly(open.doc, expected);
+        EXPECT_GE(open.doc.GetIndex().back().time, t1 + 400);
+    }
+}
+
 }  // namespace
 }  // namespace XR2::test

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "steno/CliRunner.h"
@@ -159,6 +160,37 @@ TEST_F(CliStream, BadArgumentsAndUnusableFiles) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_TRUE(Read(empty).empty());
+}
+
+// A stream damaged part way: strokes and spans print what lies before the damage, then say
+// where the readable data ends, as rows does, with exit code 4.
+TEST_F(CliStream, StrokesAndSpansReportADamagedStreamAsRowsDoes) {
+    const SStreamRecording rec = MakeStreamRecording({.seconds = 30});
+    const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+    Bytes stream = rec.stream;
+    const Bytes bad = {0x80, 0, 0, 0, 0, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // mark row above the frame
+    std::copy(bad.begin(), bad.end(), stream.begin() + ends[ends.size() * 3 / 5]);
+    const Bytes file = Cat(rec.header, stream);
+    const std::string path = Write("d.ovxr2", file);
+
+    const auto rows = RunCli({"rows", path});
+    ASSERT_EQ(rows.exitCode, 4) << rows.err;
+    const std::string where = rows.err.substr(rows.err.find("the stream is damaged after"));
+    CStreamDoc d(file);
+    std::optional<std::uint32_t> damagedAfter;
+    const std::vector<SStenoTime> found = Streamer::ComputeStrokesFromSamples(d.Doc(), &damagedAfter);
+    ASSERT_TRUE(damagedAfter.has_value());
+    ASSERT_GT(found.size(), 20u);
+    EXPECT_LT(found.back().time, *damagedAfter);
+
+    const auto strokes = RunCli({"strokes", path});
+    EXPECT_EQ(strokes.exitCode, 4);
+    EXPECT_EQ(std::count(strokes.out.begin(), strokes.out.end(), '\n'), std::ptrdiff_t(found.size()));
+    EXPECT_EQ(strokes.err, "vantor-cli strokes: " + where);
+    const auto spans = RunCli({"spans", path});
+    EXPECT_EQ(spans.exitCode, 4);
+    EXPECT_GT(std::count(spans.out.begin(), spans.out.end(), '\n'), 20);
+    EXPECT_EQ(spans.err, "vantor-cli spans: " + where);
 }
 
 }  // namespace

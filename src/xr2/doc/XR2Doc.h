@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -165,6 +166,18 @@ public:
     // rules on header blocks and on data the file already holds). False, with why, for a
     // block that is refused: the file and the document are then as they were.
     bool AppendRealtimeData(const std::uint8_t* data, std::uint32_t length, std::string* why = nullptr);
+    // Where decoding goes on behind an end frame that a codec reset at `segment` (relative to
+    // the sample stream start) has just read: at the first frame with a time mark that
+    // begins right behind it (an end frame takes 72 bits with its padding, or 80 with an empty
+    // channel field), side records before it included. None when no such frame follows: the
+    // rows behind the end frame have no time, and the stream ends there. Under the lock.
+    struct SStreamRestart {
+        std::uint32_t offset = 0;  // relative to the sample stream start
+        std::uint32_t time = 0;    // the time mark of the frame
+        int markRow = 0;           // rows of that frame before the marked one, which have no time
+    };
+    std::optional<SStreamRestart> FindRestartAfterEnd(std::uint32_t segment, const CKeyCodex& codec);
+
     // How many leading bytes of a block the file already holds.
     bool FindResumePoint(const std::uint8_t* data, std::uint32_t length, bool fullCheck, std::uint32_t& skip,
                          std::string* why = nullptr);

@@ -21,6 +21,17 @@ namespace XR2 {
 namespace {
 
 constexpr std::uint32_t kIndexInexactAfter = 1000;  // settle for an inexact time after 10 s
+constexpr std::uint32_t kEndFrameShortBits = 65;    // flag, time, mark row, reserved bits
+constexpr std::uint32_t kEndFrameLongBits = 80;     // ... and an empty field of channel 0
+constexpr int kMaxSideRecordsAtRestart = 16;
+
+// Bits [at, at + count) of a big-endian bit string, count <= 32.
+std::uint32_t PeekBits(const std::uint8_t* bytes, std::uint32_t at, int count) {
+    std::uint64_t value = 0;
+    for (std::uint32_t i = at / 8; i <= (at + std::uint32_t(count) - 1) / 8; ++i) value = value << 8 | bytes[i];
+    const std::uint32_t end = ((at + std::uint32_t(count) - 1) / 8 + 1) * 8;
+    return std::uint32_t(value >> (end - at - std::uint32_t(count))) & std::uint32_t((std::uint64_t(1) << count) - 1);
+}
 
 // Whether the codec's time after a frame is whole for the row reader: it computes
 // base + (period / 1000 x offset) / 10, and an entry restarts at base' = base + offset x
@@ -152,6 +163,42 @@ void CXR2Doc::AddSettingsChange(std::uint32_t time, const std::uint8_t* settings
     m_indexDirty = true;
 }
 
+// ---- restarting behind an end frame ----------------------------------------------------------
+
+std::optional<CXR2Doc::SStreamRestart> CXR2Doc::FindRestartAfterEnd(std::uint32_t segment, const CKeyCodex& codec) {
+    if (!StoreUsable() || !m_headerPresent || !codec.IsEndReached()) return std::nullopt;
+    const std::uint64_t endBit = (std::uint64_t(segment) + codec.ConsumedBytes()) * 8 - std::uint64_t(codec.BitsHeld());
+    const std::uint64_t streamLength = m_file.GetLength() - m_streamStart;
+    const std::uint64_t candidates[] = {(endBit - kEndFrameLongBits + kEndFrameShortBits + 7) / 8, (endBit + 7) / 8};
+    const std::uint32_t position = m_file.GetPosition();
+    std::optional<SStreamRestart> restart;
+    std::uint8_t head[kSideRecordHeaderSize];
+    const auto readAt = [&](std::uint64_t at, std::uint32_t n) {
+        if (at + n > streamLength) return false;
+        m_file.Seek(std::uint32_t(m_streamStart + at), File::begin);
+        return m_file.Read(head, n) == n;
+    };
+    for (std::uint64_t candidate : candidates) {
+        std::uint64_t at = candidate;
+        for (int side = 0; side <= kMaxSideRecordsAtRestart && readAt(at, 9); ++side) {
+            const std::uint32_t mark = PeekBits(head, 1, 32);
+            if ((head[0] & 0x80) == 0) break;
+            if (mark == kSideRecordMark) {
+                if (!readAt(at, kSideRecordHeaderSize)) break;
+                at += kSideRecordHeaderSize + std::uint64_t(PeekBits(head, 160, 32));
+                continue;
+            }
+            const std::uint32_t row = PeekBits(head, 33, 16);
+            if (mark != kEndMark && row <= std::uint32_t(codec.SamplesPerFrame()))
+                restart = SStreamRestart{std::uint32_t(candidate), mark, int(row)};
+            break;
+        }
+        if (restart) break;
+    }
+    SeekBack(position);
+    return restart;
+}
+
 // ---- extending the index -------------------------------------------------------------------
 
 void CXR2Doc::ExtendIndex() {
@@ -241,11 +288,11 @@ void CXR2Doc::ExtendIndex() {
         }
         if (!scanning) break;
         if (codec.IsEndReached()) {
-            // Data behind an end frame (a recording that went on) starts at the next byte.
-            const std::uint64_t restart = segment + codec.ConsumedBytes();
-            if (restart >= fileLength) break;
-            segment = readAt = std::uint32_t(restart);
-            codec.SeekReset(lastTime);
+            // A recording that went on behind its end frame is scanned from its next time mark.
+            const std::optional<SStreamRestart> restart = FindRestartAfterEnd(segment - m_streamStart, codec);
+            if (!restart) break;
+            segment = readAt = m_streamStart + restart->offset;
+            codec.SeekReset(restart->time);
             codec.ClearEndReached();
             codec.SetSkipSideRecords(false);
             continue;

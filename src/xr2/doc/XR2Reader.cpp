@@ -5,6 +5,7 @@
 #include "steno/WideText.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace XR2 {
 
@@ -84,6 +85,7 @@ bool XR2Reader::SeekToTime(std::uint32_t time) {
     m_codec->SeekReset(entry->time);
     m_codec->ClearEndReached();  // a seek starts afresh, also after an end frame was read
     m_failed = false;
+    m_untimedRows = 0;
     m_delivered = false;
     m_damagedAfter = kNoTime;
     m_state = EReadState::more;
@@ -117,6 +119,10 @@ XR2Reader::ETake XR2Reader::TakeRows(SSampleRow* rows, int capacity, int& count,
         std::uint32_t base;
         std::int32_t offset;
         if (!m_codec->ReadRow(row, base, offset)) return m_codec->RowsAvailable() > 0 ? ETake::endMark : ETake::empty;
+        if (m_untimedRows > 0) {
+            --m_untimedRows;
+            continue;
+        }
         // A row behind an end frame's mark has no time: the stream ended before it.
         if (base == kNoTime) return ETake::endMark;
         const std::int64_t raw = std::int64_t(base) + step * offset / 10;
@@ -146,16 +152,16 @@ XR2Reader::EDecode XR2Reader::Decode() {
     return any ? EDecode::progressed : EDecode::stalled;
 }
 
-// Data behind an end frame (a recording that went on) starts at the next byte.
+// A recording that went on behind its end frame is read from its next time mark; the rows of
+// that frame before the marked one have no time and are not delivered.
 bool XR2Reader::RestartAfterEnd() {
     auto docLock = m_doc->Lock();
-    const std::uint32_t length = m_doc->GetFileLength();
-    const std::uint32_t start = m_doc->GetSampleStreamStart();
-    const std::uint64_t restart = std::uint64_t(m_segment) + m_codec->ConsumedBytes();
-    if (length <= start || restart >= length - start) return false;
-    m_codec->SeekReset(m_lastTime);
+    const std::optional<CXR2Doc::SStreamRestart> restart = m_doc->FindRestartAfterEnd(m_segment, *m_codec);
+    if (!restart) return false;
+    m_codec->SeekReset(restart->time);
     m_codec->ClearEndReached();
-    m_segment = m_streamPos = std::uint32_t(restart);
+    m_segment = m_streamPos = restart->offset;
+    m_untimedRows = restart->markRow;
     return true;
 }
 

@@ -6,7 +6,8 @@
 //
 // Row times are unwrapped at midnight as the time index is, so a recording that passes
 // midnight goes on counting up. A stream ends at its end frame; data that a recording added
-// behind an end frame is read on. A damaged stream delivers its good rows and then reports
+// behind an end frame is read on from its first time mark (rows before it have no time and are
+// not delivered). A damaged stream delivers its good rows and then reports
 // EReadState::damaged, with the time of the last good row.
 //
 // Lock order: the reader's own lock, then the document's.
@@ -84,6 +85,7 @@ private:
     std::uint32_t m_lastTime = kNoTime;
     std::uint32_t m_headerGeneration = 0;
     bool m_failed = false;
+    int m_untimedRows = 0;  // rows to pass over before the time mark a restart begins at
     bool m_delivered = false;  // a row was delivered since the last seek
     std::uint32_t m_damagedAfter = kNoTime;
     EReadState m_state = EReadState::more;

@@ -6,7 +6,7 @@ namespace XR2 {
 
 StrokeComputation StrokesFromSamples()
 {
-    return &CVirtualQuobinStreamer::ComputeStrokesFromSamples;
+    return [](CXR2Doc& document) { return CVirtualQuobinStreamer::ComputeStrokesFromSamples(document); };
 }
 
 CXR2Doc::StreamerFactory DocumentStreamerFactory()

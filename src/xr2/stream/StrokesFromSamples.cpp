@@ -15,7 +15,8 @@ namespace XR2 {
 // kMaxOpenStrokeRows is given up and the run starts afresh, so that a key stuck down cannot
 // make the kept frames grow with the file; as in a block of the sample view, strokes in the
 // first second of the new run (while its filters settle) are not told.
-std::vector<SStenoTime> CVirtualQuobinStreamer::ComputeStrokesFromSamples(CXR2Doc& document) {
+std::vector<SStenoTime> CVirtualQuobinStreamer::ComputeStrokesFromSamples(CXR2Doc& document,
+                                                                         std::optional<std::uint32_t>* damagedAfter) {
     constexpr std::uint32_t kSettleTime = 100;  // centiseconds
     std::vector<SStenoTime> result;
     if (!document.IsOpen()) return result;
@@ -49,6 +50,7 @@ std::vector<SStenoTime> CVirtualQuobinStreamer::ComputeStrokesFromSamples(CXR2Do
         }
         if (!ok || count < kBatchRows) break;
     }
+    if (damagedAfter && reader.GetState() == XR2Reader::EReadState::damaged) *damagedAfter = reader.GetDamagedAfter();
     return result;
 }
 

@@ -85,8 +85,12 @@ void CVirtualQuobinStreamer::OnDataAppended() {
 // worker holds it, the cache is emptied by the next operation instead.
 void CVirtualQuobinStreamer::OnDocumentReloaded() {
     std::unique_lock lock(m_lock, std::try_to_lock);
-    if (lock.owns_lock()) m_cache.clear();
-    else m_reloadPending = true;
+    if (lock.owns_lock()) {
+        m_cache.clear();
+        m_damagedAfter.reset();
+    } else {
+        m_reloadPending = true;
+    }
     std::lock_guard signal(m_signalMutex);
     m_dropFrom = kNoTime;
 }
@@ -142,6 +146,7 @@ std::uint32_t CVirtualQuobinStreamer::RefreshBlockCount() {
     const std::uint32_t generation = m_doc->GetHeaderGeneration();
     if (m_reloadPending.exchange(false) || generation != m_headerGeneration) {
         m_cache.clear();
+        m_damagedAfter.reset();
         m_headerGeneration = generation;
     }
     const auto count = static_cast<std::uint32_t>(m_doc->GetIndex().size() / kEntriesPerBlock);
@@ -230,6 +235,7 @@ bool CVirtualQuobinStreamer::ComputeBlock(std::uint32_t block) {
     ReadBlockRows(limit, carry);
     if (!m_detector.ProcessAll()) return false;
     CompleteOpenStroke(blockStart, blockEnd, carry);
+    NoteDamage();
 
     auto holder = std::make_shared<SBlockHolder>(m_live);
     BuildSpans(*holder, block, blockStart, blockEnd);
@@ -254,6 +260,20 @@ bool CVirtualQuobinStreamer::ComputeBlock(std::uint32_t block) {
     entry.pending = false;
     Evict(block);
     return true;
+}
+
+// A block that met a damaged stream keeps its spans before the damage; the damage is told.
+void CVirtualQuobinStreamer::NoteDamage() {
+    if (m_reader->GetState() != XR2Reader::EReadState::damaged) return;
+    const std::uint32_t after = m_reader->GetDamagedAfter();
+    // The earliest damage is the one to tell (kNoTime, damage before any row, is the earliest).
+    if (!m_damagedAfter || after == kNoTime || (*m_damagedAfter != kNoTime && after < *m_damagedAfter))
+        m_damagedAfter = after;
+}
+
+std::optional<std::uint32_t> CVirtualQuobinStreamer::GetDamagedAfter() const {
+    std::lock_guard lock(m_lock);
+    return m_damagedAfter;
 }
 
 // Reads from the reader's position into the detector's input up to the limit, in batches.

@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -173,8 +174,15 @@ public:
     // the cache after the worker's drop). False on timeout.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
 
-    // The strokes of the whole file: keys and the time of each stroke's first key frame.
-    static std::vector<SStenoTime> ComputeStrokesFromSamples(CXR2Doc& document);
+    // The time of the last good row before the first place where a block met a damaged
+    // stream (kNoTime when damaged before any row); none while no block met one.
+    std::optional<std::uint32_t> GetDamagedAfter() const;
+
+    // The strokes of the whole file: keys and the time of each stroke's first key frame. A
+    // damaged stream gives the strokes before the damage, and damagedAfter (when given) the
+    // time of the last good row (kNoTime when none); it stays empty for a sound stream.
+    static std::vector<SStenoTime> ComputeStrokesFromSamples(CXR2Doc& document,
+                                                             std::optional<std::uint32_t>* damagedAfter = nullptr);
 
 private:
     std::uint32_t RefreshBlockCount();
@@ -183,6 +191,7 @@ private:
     bool ReadBlockRows(std::uint32_t limit, std::vector<SSampleRow>& carry);
     bool CompleteOpenStroke(std::uint32_t blockStart, std::uint32_t blockEnd, std::vector<SSampleRow>& carry);
     void BuildSpans(SBlockHolder& holder, std::uint32_t block, std::uint32_t blockStart, std::uint32_t blockEnd);
+    void NoteDamage();
     void Evict(std::uint32_t keep);
     void DropTrailingBlocks(std::uint32_t from);
     void WorkerLoop();
@@ -201,6 +210,7 @@ private:
     std::atomic<std::uint32_t> m_blockCount{0};
     std::uint32_t m_headerGeneration = 0;  // of the document when the cache was filled
     std::atomic<bool> m_reloadPending{false};
+    std::optional<std::uint32_t> m_damagedAfter;  // earliest damage a block met
     std::map<std::uint32_t, SBlockEntry> m_cache;
     std::shared_ptr<std::atomic<int>> m_live;
 
