@@ -167,10 +167,10 @@ public:
     // block that is refused: the file and the document are then as they were.
     bool AppendRealtimeData(const std::uint8_t* data, std::uint32_t length, std::string* why = nullptr);
     // Where decoding goes on behind an end frame that a codec reset at `segment` (relative to
-    // the sample stream start) has just read: at the first frame with a time mark that
-    // begins right behind it (an end frame takes 72 bits with its padding, or 80 with an empty
-    // channel field), side records before it included. None when no such frame follows: the
-    // rows behind the end frame have no time, and the stream ends there. Under the lock.
+    // the sample stream start) has just read: at the first frame with a time mark, on a byte
+    // boundary, that the frames behind the end frame lead to (an end frame takes 72 bits with
+    // its padding, or 80 with an empty channel field). Rows before that mark have no time.
+    // None when no such frame follows within reach: the stream ends there. Under the lock.
     struct SStreamRestart {
         std::uint32_t offset = 0;  // relative to the sample stream start
         std::uint32_t time = 0;    // the time mark of the frame
@@ -236,6 +236,7 @@ private:
     std::uint32_t m_streamStart = 0;
     std::unique_ptr<CKeyCodex> m_scanCodec;
     std::unique_ptr<CKeyCodex> m_headerCodec;
+    std::unique_ptr<CKeyCodex> m_restartCodec;  // looks for where decoding goes on behind an end frame
     bool m_open = false;
     bool m_headerPresent = false;
     bool m_resumeCheckPending = true;

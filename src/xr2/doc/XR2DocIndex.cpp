@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint32_t kIndexInexactAfter = 1000;  // settle for an inexact time after 10 s
 constexpr std::uint32_t kEndFrameShortBits = 65;    // flag, time, mark row, reserved bits
 constexpr std::uint32_t kEndFrameLongBits = 80;     // ... and an empty field of channel 0
-constexpr int kMaxSideRecordsAtRestart = 16;
+constexpr std::uint32_t kRestartSearchBytes = 1u << 18;  // how far behind an end frame a mark is looked for
 
 // Bits [at, at + count) of a big-endian bit string, count <= 32.
 std::uint32_t PeekBits(const std::uint8_t* bytes, std::uint32_t at, int count) {
@@ -165,38 +165,59 @@ void CXR2Doc::AddSettingsChange(std::uint32_t time, const std::uint8_t* settings
 
 // ---- restarting behind an end frame ----------------------------------------------------------
 
+// An end frame is 65 bits and its padding, or 80 with the empty field of channel 0 that our
+// encoder writes. Behind it decoding goes on only from a frame with a time mark, found by
+// skimming from where the next frame can begin (an empty field is all zero bits; any frame
+// begins with bits that are not) up to the first marked frame on a byte boundary; a start
+// from which the frames do not decode is not taken.
 std::optional<CXR2Doc::SStreamRestart> CXR2Doc::FindRestartAfterEnd(std::uint32_t segment, const CKeyCodex& codec) {
     if (!StoreUsable() || !m_headerPresent || !codec.IsEndReached()) return std::nullopt;
     const std::uint64_t endBit = (std::uint64_t(segment) + codec.ConsumedBytes()) * 8 - std::uint64_t(codec.BitsHeld());
     const std::uint64_t streamLength = m_file.GetLength() - m_streamStart;
-    const std::uint64_t candidates[] = {(endBit - kEndFrameLongBits + kEndFrameShortBits + 7) / 8, (endBit + 7) / 8};
+    if (endBit < kEndFrameLongBits || (endBit + 7) / 8 >= streamLength) return std::nullopt;
+    const std::uint64_t fieldBit = endBit - (kEndFrameLongBits - kEndFrameShortBits);
     const std::uint32_t position = m_file.GetPosition();
-    std::optional<SStreamRestart> restart;
-    std::uint8_t head[kSideRecordHeaderSize];
-    const auto readAt = [&](std::uint64_t at, std::uint32_t n) {
-        if (at + n > streamLength) return false;
-        m_file.Seek(std::uint32_t(m_streamStart + at), File::begin);
-        return m_file.Read(head, n) == n;
-    };
-    for (std::uint64_t candidate : candidates) {
-        std::uint64_t at = candidate;
-        for (int side = 0; side <= kMaxSideRecordsAtRestart && readAt(at, 9); ++side) {
-            const std::uint32_t mark = PeekBits(head, 1, 32);
-            if ((head[0] & 0x80) == 0) break;
-            if (mark == kSideRecordMark) {
-                if (!readAt(at, kSideRecordHeaderSize)) break;
-                at += kSideRecordHeaderSize + std::uint64_t(PeekBits(head, 160, 32));
-                continue;
-            }
-            const std::uint32_t row = PeekBits(head, 33, 16);
-            if (mark != kEndMark && row <= std::uint32_t(codec.SamplesPerFrame()))
-                restart = SStreamRestart{std::uint32_t(candidate), mark, int(row)};
-            break;
-        }
-        if (restart) break;
-    }
+    std::vector<std::uint8_t> bytes(std::size_t(std::min<std::uint64_t>(kRestartSearchBytes, streamLength - fieldBit / 8)));
+    m_file.Seek(std::uint32_t(m_streamStart + fieldBit / 8), File::begin);
+    bytes.resize(m_file.Read(bytes.data(), std::uint32_t(bytes.size())));
     SeekBack(position);
-    return restart;
+    const std::uint32_t fieldOffset = std::uint32_t(fieldBit % 8);
+    const bool emptyField = bytes.size() >= 3 && PeekBits(bytes.data(), fieldOffset, 15) == 0;
+    const std::uint64_t shortStart = (fieldBit + 7) / 8, longStart = (endBit + 7) / 8;
+    std::vector<std::uint64_t> candidates;
+    if (emptyField) candidates.push_back(longStart);
+    candidates.push_back(shortStart);
+
+    if (!m_restartCodec) m_restartCodec = std::make_unique<CKeyCodex>();
+    CKeyCodex& skim = *m_restartCodec;
+    if (!skim.ParseHeader(m_headerImage.data(), m_headerLength)) return std::nullopt;
+    for (std::uint64_t candidate : candidates) {
+        const std::size_t base = std::size_t(candidate - fieldBit / 8);
+        if (base >= bytes.size()) continue;
+        const std::uint8_t* data = bytes.data() + base;
+        const std::size_t size = bytes.size() - base;
+        skim.SeekReset(0);
+        skim.ClearEndReached();
+        std::size_t fed = 0;
+        for (;;) {
+            // At a frame start on a byte boundary: is it a frame with a time mark?
+            const std::size_t at = std::size_t(skim.ConsumedBytes());
+            if (skim.CurrentChannel() == 0 && skim.BitsHeld() == 0 && at + 9 <= size && (data[at] & 0x80) != 0) {
+                const std::uint32_t mark = PeekBits(data + at, 1, 32);
+                const std::uint32_t row = PeekBits(data + at, 33, 16);
+                if (mark != kSideRecordMark) {
+                    if (mark == kEndMark || row > std::uint32_t(skim.SamplesPerFrame())) break;
+                    return SStreamRestart{std::uint32_t(candidate + at), mark, int(row)};
+                }
+            }
+            fed += skim.Feed(data + fed, size - fed);
+            SSkimResult step;
+            std::uint64_t consumed = 0;
+            if (!skim.SkimStep(step, consumed) || skim.IsEndReached()) break;
+            if (!step.progress && (fed == size || skim.InputFree() == 0)) break;
+        }
+    }
+    return std::nullopt;
 }
 
 // ---- extending the index -------------------------------------------------------------------
