@@ -66,9 +66,9 @@ bool CStenoDisplayCtrl::Attach(const CStenoFile* source)
     if (source) {
         const SStenoLayout& layout = source->Layout();
         for (std::size_t i = 0; i < m_letterLabels.size(); ++i) {
-            // Layout bytes are Latin-1 characters, as in the stroke text.
-            m_letterLabels[i] = char16_t(LayoutChar(layout.letters[i]));
-            m_numberLabels[i] = char16_t(LayoutChar(layout.numbers[i]));
+            // Layout bytes are Latin-1 characters, shown as in the stroke text.
+            m_letterLabels[i] = char16_t(KeyNameChar(layout.letters[i]));
+            m_numberLabels[i] = char16_t(KeyNameChar(layout.numbers[i]));
             if (m_letterLabels[i] == u'#')
                 m_numberBarIndex = int(i);
         }

@@ -28,8 +28,8 @@ SKeyLabels MakeKeyLabels(const SStenoLayout* layout)
         return labels;
     }
     for (int i = 0; i < kLabelCount; ++i) {
-        labels.letters[i] = char16_t(LayoutChar(layout->letters[i]));
-        labels.numbers[i] = char16_t(LayoutChar(layout->numbers[i]));
+        labels.letters[i] = char16_t(KeyNameChar(layout->letters[i]));
+        labels.numbers[i] = char16_t(KeyNameChar(layout->numbers[i]));
         if (labels.letters[i] == u'#')
             labels.numberBar = i;
     }

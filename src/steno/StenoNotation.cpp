@@ -134,7 +134,7 @@ std::wstring CStenoNotation::StrokeText(std::uint32_t stroke) const {
             middleSeen = true;
         }
         const char name = number ? m_layout->numbers[j] : m_layout->letters[j];
-        if (name != 0) text += LayoutChar(name);
+        if (name != 0) text += KeyNameChar(name);
     }
     return text;
 }

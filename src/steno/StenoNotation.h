@@ -39,4 +39,13 @@ private:
 // character of its own and never a negative code.
 inline wchar_t LayoutChar(char byte) { return static_cast<wchar_t>(static_cast<unsigned char>(byte)); }
 
+// A key name as it is shown or printed. A layout record is outside input: a control
+// character in it (a newline, an escape byte, C1 controls) would end a line of output or
+// reach the terminal, so it shows as '?'. 0 stays 0: the key has no name.
+inline wchar_t KeyNameChar(char byte) {
+    const wchar_t c = LayoutChar(byte);
+    if (c == 0) return 0;
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) ? L'?' : c;
+}
+
 }  // namespace XR2

@@ -34,10 +34,14 @@ TEST(PresenterLabels, OddLayoutRecordsStayUsable)
     std::memcpy(layout.letters, "ABC#EFGHIJKLMNOPQRSTUVWXYZ", 26);
     layout.letters[30] = '#';
     layout.letters[5] = char(0xE9);  // Latin-1, never a negative code
+    layout.letters[6] = '\n';        // control characters show as '?'
+    layout.numbers[7] = char(0x9B);
     // The last "#" names the number bar; key 30 owns no bit, so no stroke is a number stroke.
     SKeyLabels labels = MakeKeyLabels(&layout);
     EXPECT_EQ(labels.numberBar, 30);
     EXPECT_EQ(labels.letters[5], u'\u00E9');
+    EXPECT_EQ(labels.letters[6], u'?');
+    EXPECT_EQ(labels.numbers[7], u'?');
     EXPECT_EQ(labels.letters[31], u'\0');
     EXPECT_FALSE(IsNumberStroke(labels, 0xFFFFFFFFu));
 

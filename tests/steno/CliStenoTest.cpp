@@ -90,6 +90,9 @@ TEST(CliSteno, NotationCommands) {
 TEST(CliSteno, LayoutFileRenamesKeys) {
     const LayoutFile layout(LayoutBytes("ABCDEFGHIJKLMNOPQRSTUV#XY\xE9", "1BC2EF3HIJKLMNOPQRSTUV#XY", 3, 2, 17));
     const LayoutFile shortFile(std::string(67, 'A'));
+    const LayoutFile controls(LayoutBytes("\n\x1b\x9b"
+                                            "DEFGHIJ",
+                                            "1", 2, 0, 8));
     const LayoutFile longFile(std::string(69, 'A'));
     ExpectCases({
         {{"steno-text", "--layout", layout.path(), "0x00000084", "0x00000480", "0x00020080"}, 0, "/A-F\n/A-N\n/#1\n"},
@@ -97,6 +100,7 @@ TEST(CliSteno, LayoutFileRenamesKeys) {
         {{"parse-steno", "/A-F", "--layout", layout.path()}, 0, "0x00000084\n"},  // options anywhere
         {{"parse-steno", "--layout", layout.path(), "/-A"}, 1,
          "Unable to understand \"/-A\": Character \"A\" is either invalid or in a bad location\n"},
+        {{"steno-text", "--layout", controls.path(), "0xE0", "0x81", "0x8000"}, 0, "/?\?-?\n/?-H\n/-I\n"},
         {{"steno-text", "--layout", shortFile.path(), "1"}, 2, ""},
         {{"steno-text", "--layout", longFile.path(), "1"}, 2, ""},
         {{"steno-text", "--layout", layout.path(), "--layout", layout.path(), "1"}, 2, ""},

@@ -193,6 +193,18 @@ SStenoLayout MakeLayout(const char* letters, const char* numbers, int left, int 
     return layout;
 }
 
+// Key names are shown and printed: a control character of a layout record never reaches a
+// terminal or breaks a line; Latin-1 letters and nameless keys stay as they are.
+TEST(StenoNotation, KeyNamesShowOnlyPrintableCharacters) {
+    const SStenoLayout layout = MakeLayout("\n\x1b\x7f\x85\xe9\tZ", "\r", 3, 2, 2);
+    const CStenoNotation notation(&layout);
+    EXPECT_EQ(notation.StrokeText(0xFE), L"/????\u00e9?Z");
+    EXPECT_EQ(notation.StrokeText(0x20080), L"/#?");
+    const wchar_t expected[][2] = {{0, 0}, {L'?', L'\x1f'}, {L'?', L'\x7f'}, {L'?', L'\x9f'},
+                                   {L' ', L' '}, {L'~', L'~'}, {L'\xa0', L'\xa0'}, {L'\xff', L'\xff'}};
+    for (const auto& e : expected) EXPECT_EQ(KeyNameChar(char(e[1])), e[0]) << int(e[1]);
+}
+
 TEST(StenoNotation, AnotherLayoutRenamesKeysAndMovesTheHyphenPoint) {
     // Three left keys, two middle: the hyphen goes before key 5.
     const SStenoLayout layout = MakeLayout("ABCDEFGHIJKLMNOPQRSTUV#XY", "1BC2EF3HIJKLMNOPQRSTUV#XY", 3, 2, 17);
