@@ -5,6 +5,7 @@
 #include "steno/CliRunner.h"
 #include "xr2/doc/DocRecords.h"
 #include "xr2/doc/XR2Doc.h"
+#include "xr2/files/StenoFile.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,34 @@ TEST_F(CliCompanion, AnExistingCompanionIsKeptAsItIs)
     const auto result = RunCli({"companion", sample});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(StrokesOnDisk(companion), written);
+}
+
+// A damaged companion is replaced, and the user is told so and why; one that exists but cannot
+// be opened because it holds more strokes than a steno file may is never replaced.
+TEST_F(CliCompanion, ADamagedCompanionIsReplacedWithANoticeAndAnUnusableOneIsKept)
+{
+    const std::string sample = Path("rec.ovxr2");
+    const std::string companion = Path("rec.ovstn");
+    WriteSmallRecording(sample);
+    const std::vector<SStenoTime> written = StrokesOnDisk(companion);
+    std::filesystem::resize_file(companion, std::filesystem::file_size(companion) + 3);
+
+    auto result = RunCli({"companion", sample});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "vantor-cli companion: " + companion +
+                              " could not be opened (damaged: the length is not a header plus whole stroke records)"
+                              " and was replaced by the strokes computed from the samples\n");
+    EXPECT_EQ(StrokesOnDisk(companion).size(), written.size());
+
+    // A sparse file of one stroke more than the limit.
+    const std::uintmax_t huge = CStenoFile::kRecordsOffset + 8 * (std::uintmax_t(CStenoFile::kMaxRecords) + 1);
+    std::filesystem::resize_file(companion, huge);
+    result = RunCli({"companion", sample});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vantor-cli companion: Unable to open file " + companion +
+                              ". (too many strokes for a steno file; it was left as it is)\n");
+    EXPECT_EQ(std::filesystem::file_size(companion), huge);
 }
 
 TEST_F(CliCompanion, FailuresAreReported)

@@ -140,6 +140,7 @@ TEST_F(OpenSequence, AMissingOrDamagedCompanionIsCreatedFromTheSamples)
         const SOpenResult result = Open();
         ASSERT_TRUE(result.Opened()) << OpenFailureMessage(result) << " " << result.reason;
         EXPECT_TRUE(result.companionCreated);
+        EXPECT_EQ(result.companionReplaced, std::string(c.what) != "missing");
         // Already on disk, with the strokes the detector finds in the samples.
         const std::vector<SStenoTime> created = StrokesOnDisk(companion);
         EXPECT_EQ(created, stenoFile.Records());
@@ -209,10 +210,12 @@ TEST_F(OpenSequence, ACompanionThatCannotBeCreatedLeavesTheDocumentOpen)
 {
     WriteGood();
     std::filesystem::remove(companion);
-    std::filesystem::create_directory(companion);  // nothing can open or create a file there
+    std::filesystem::create_directory(companion);  // nothing can open it, and it is not replaced
     const SOpenResult result = Open();
-    EXPECT_EQ(result.outcome, EOpenOutcome::unableToCreate);
-    EXPECT_EQ(OpenFailureMessage(result), "Unable to create file " + companion + ". (Is a directory)");
+    EXPECT_EQ(result.outcome, EOpenOutcome::companionUnusable);
+    EXPECT_EQ(OpenFailureMessage(result),
+              "Unable to open file " + companion + ". (not a regular file; it was left as it is)");
+    EXPECT_TRUE(std::filesystem::is_directory(companion));
     EXPECT_TRUE(doc.IsOpen());
     EXPECT_FALSE(stenoFile.IsOpen());
 

@@ -133,21 +133,29 @@ bool CStenoFile::OpenExisting(const std::string& path, bool readOnly) {
     m_keepFileTimes = false;
     m_path = path;
     // O_NONBLOCK keeps a FIFO from blocking the open; a regular file ignores it.
+    m_openFailure = EOpenFailure::unusable;
     m_fd = ::open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (m_fd < 0) return Fail(ErrnoText());
+    if (m_fd < 0) {
+        if (errno == ENOENT) m_openFailure = EOpenFailure::missing;
+        return Fail(ErrnoText());
+    }
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) return Refuse(ErrnoText());
     if (!S_ISREG(st.st_mode)) return Refuse("not a regular file");
     if (!readOnly && !LockForWriting(m_fd)) return Refuse("the file is in use by another program");
 
-    if (!ReadAt(m_fd, m_header.data(), kHeaderSize, 0) ||
-        !ReadAt(m_fd, m_secondHeader.data(), kSecondHeaderSize, kHeaderSize)) {
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length < kRecordsOffset) {
+        m_openFailure = EOpenFailure::damaged;
         return Refuse("too short for a steno file header");
     }
-    const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length < kRecordsOffset) return Refuse("too short for a steno file header");
     if ((length - kRecordsOffset) % sizeof(SStenoTime) != 0) {
+        m_openFailure = EOpenFailure::damaged;
         return Refuse("damaged: the length is not a header plus whole stroke records");
+    }
+    if (!ReadAt(m_fd, m_header.data(), kHeaderSize, 0) ||
+        !ReadAt(m_fd, m_secondHeader.data(), kSecondHeaderSize, kHeaderSize)) {
+        return Refuse("the steno file header could not be read");
     }
     const std::uint64_t count = (length - kRecordsOffset) / sizeof(SStenoTime);
     if (count > kMaxRecords) return Refuse("too many strokes for a steno file");
@@ -169,6 +177,7 @@ bool CStenoFile::OpenExisting(const std::string& path, bool readOnly) {
     std::memcpy(&m_layout, &m_header[kLayoutOffset], sizeof m_layout);
     m_readOnly = readOnly;
     m_open = true;
+    m_openFailure = EOpenFailure::none;
     return true;
 }
 

@@ -76,6 +76,12 @@ public:
 
     // Why the last create, open or save failed, for messages.
     const std::string& LastError() const { return m_lastError; }
+    // What kind of failure the last open met: the file is missing; it is damaged (too short
+    // for the header, or not a header plus whole stroke records), which making it afresh
+    // mends; or it cannot be used as it is (too many strokes, no permission, in use, not a
+    // regular file, a read error), which making it afresh would destroy.
+    enum class EOpenFailure { none, missing, damaged, unusable };
+    EOpenFailure LastOpenFailure() const { return m_openFailure; }
 
     // Tests replace the file calls of the save to inject failures; null restores them.
     void SetFileOps(IFileOps* ops);
@@ -98,6 +104,7 @@ private:
     std::array<std::uint8_t, kSecondHeaderSize> m_secondHeader{};
     SStenoLayout m_layout{};
     std::string m_lastError;
+    EOpenFailure m_openFailure = EOpenFailure::none;
     IFileOps* m_ops;
 };
 

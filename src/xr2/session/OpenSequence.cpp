@@ -114,7 +114,8 @@ std::string OpenFailureMessage(const SOpenResult& result)
     switch (result.outcome) {
     case EOpenOutcome::opened: return {};
     case EOpenOutcome::notSaved: format = "Unable to save file %s."; break;
-    case EOpenOutcome::unableToOpen: format = "Unable to open file %s."; break;
+    case EOpenOutcome::unableToOpen:
+    case EOpenOutcome::companionUnusable: format = "Unable to open file %s."; break;
     case EOpenOutcome::unableToCreate: format = "Unable to create file %s."; break;
     }
     const std::string sentence = Format(format, result.failedPath);
@@ -158,6 +159,17 @@ SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& pat
                                                  : stenoFile.OpenStenoFile(companion) ||
                                                        stenoFile.OpenStenoFileReadOnly(companion);
     if (!companionOpened) {
+        // Made afresh only when missing or damaged: one that cannot be used as it is (too many
+        // strokes, not a file) would be destroyed.
+        const CStenoFile::EOpenFailure failure = stenoFile.LastOpenFailure();
+        if (failure == CStenoFile::EOpenFailure::unusable) {
+            result.reason = stenoFile.LastError() + "; it was left as it is";
+            return fail(EOpenOutcome::companionUnusable, companion);
+        }
+        if (failure == CStenoFile::EOpenFailure::damaged) {
+            result.companionReplaced = true;
+            result.replacedBecause = stenoFile.LastError();
+        }
         if (!CreateStenoCompanion(doc, stenoFile, companion, computeStrokes, &result.reason))
             return fail(EOpenOutcome::unableToCreate, companion);
         result.companionCreated = true;

@@ -43,6 +43,8 @@ enum class EOpenOutcome {
     notSaved,           // the previous stroke file could not be saved; nothing was changed
     unableToOpen,       // the key-sample file cannot be opened or its header is refused
     unableToCreate,     // the document is open, but its companion cannot be created
+    companionUnusable,  // the document is open; its companion exists but cannot be opened (too
+                        // many strokes, in use, no permission): it is left as it is
 };
 
 struct SOpenResult {
@@ -55,21 +57,24 @@ struct SOpenResult {
     bool readOnly = false;          // the key-sample file could only be opened for reading
     bool damaged = false;           // its sample stream is damaged (see CXR2Doc::IsDamaged)
     std::uint32_t damagedAfter = kNoTime;
+    bool companionReplaced = false;  // ... it was damaged: replacedBecause says how
+    std::string replacedBecause;
     bool strokeTimesFound = false;  // the document holds a stroke time table
     bool strokeTimesTaken = false;  // ... and it matched every stroke it had an entry for
     bool Opened() const { return outcome == EOpenOutcome::opened; }
 };
 
-// The message a user sees for a failed open: "Unable to open file %s.", "Unable to create
-// file %s." or "Unable to save file %s." with the path, and the reason in brackets after it;
-// empty for an open that succeeded.
+// The message a user sees for a failed open: "Unable to open file %s." (the key-sample file,
+// or a companion that cannot be used), "Unable to create file %s." or "Unable to save file
+// %s." with the path, and the reason in brackets after it; empty for an open that succeeded.
 std::string OpenFailureMessage(const SOpenResult& result);
 
 // Ends the current session (StopSession), then opens the key-sample file at path (created
 // empty when missing; opened read-only when it cannot be opened for writing) with its time
 // index, tells the document's listeners, calls
 // documentOpened (the viewer attaches its sample view there), and opens, creates or
-// reconciles the companion.
+// reconciles the companion. A companion is made afresh only when it is missing or damaged;
+// one that exists but cannot be opened is never replaced.
 SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
                      const StrokeComputation& computeStrokes, const std::function<void()>& documentOpened = {});
 
