@@ -120,6 +120,10 @@ TEST(TimeIndex, StoredIndexesAreCheckedBeforeUse) {
     std::swap(backwards[3].offset, backwards[4].offset);
     std::vector<SIndexEntry> late = index;
     late[0].offset = 40;
+    std::vector<SIndexEntry> moved = index;  // in order, inside the stream, but not where frames end
+    for (std::size_t i = 1; i < moved.size(); ++i) moved[i].offset += 3;
+    std::vector<SIndexEntry> lastMoved = index;
+    lastMoved.back().offset -= 1;
     const Bytes noMarker = ChangeChunk(good, 259, Bytes{0, 0, 0, 0});
     Bytes cutEntry = IndexChunk(index);
     cutEntry.resize(cutEntry.size() - 3);
@@ -133,12 +137,15 @@ TEST(TimeIndex, StoredIndexesAreCheckedBeforeUse) {
         // counts as a jump that the positive marker allows.
         {"wrapped at midnight", ChangeChunk(good, 257, IndexChunk(wrapped)), EIndexSource::stored},
         {"wrapped without marker", ChangeChunk(noMarker, 257, IndexChunk(wrapped)), EIndexSource::rebuilt},
-        {"jump with marker", ChangeChunk(good, 257, IndexChunk(jumping)), EIndexSource::stored},
+        // A jump that the stream does not make: the marker allows jumps, not wrong times.
+        {"jump with marker", ChangeChunk(good, 257, IndexChunk(jumping)), EIndexSource::rebuilt},
         {"jump without marker", ChangeChunk(noMarker, 257, IndexChunk(jumping)), EIndexSource::rebuilt},
         {"offset past the end", ChangeChunk(good, 257, IndexChunk(pastEnd)), EIndexSource::rebuilt},
         {"time near 2^32", ChangeChunk(good, 257, IndexChunk(nearTop)), EIndexSource::rebuilt},
         {"offsets out of order", ChangeChunk(good, 257, IndexChunk(backwards)), EIndexSource::rebuilt},
         {"first entry not at 0", ChangeChunk(good, 257, IndexChunk(late)), EIndexSource::rebuilt},
+        {"entries moved by 3 bytes", ChangeChunk(good, 257, IndexChunk(moved)), EIndexSource::rebuilt},
+        {"last entry off a frame end", ChangeChunk(good, 257, IndexChunk(lastMoved)), EIndexSource::rebuilt},
         {"cut entry", ChangeChunk(good, 257, cutEntry), EIndexSource::rebuilt},
         {"empty index", ChangeChunk(good, 257, Bytes{}), EIndexSource::rebuilt},
         {"no settings history", ChangeChunk(good, 258, std::nullopt), EIndexSource::rebuilt},

@@ -23,7 +23,9 @@ namespace {
 constexpr std::uint32_t kIndexInexactAfter = 1000;  // settle for an inexact time after 10 s
 constexpr std::uint32_t kEndFrameShortBits = 65;    // flag, time, mark row, reserved bits
 constexpr std::uint32_t kEndFrameLongBits = 80;     // ... and an empty field of channel 0
-constexpr std::uint32_t kRestartSearchBytes = 1u << 18;  // how far behind an end frame a mark is looked for
+constexpr std::uint32_t kRestartSearchBytes = 1u << 18;
+constexpr std::size_t kCheckedEntryPairs = 8;         // stored entries checked at load, and the last
+constexpr std::uint32_t kEntryCheckBytes = 1u << 18;  // how far apart entries may be to be checked  // how far behind an end frame a mark is looked for
 
 // Bits [at, at + count) of a big-endian bit string, count <= 32.
 std::uint32_t PeekBits(const std::uint8_t* bytes, std::uint32_t at, int count) {
@@ -53,6 +55,41 @@ bool ClosedByEndFrame(CKeyCodex& codec, std::uint64_t streamBytes) {
     SSkimResult skim;
     std::uint64_t consumed = 0;
     return codec.SkimStep(skim, consumed) && codec.IsEndReached() && codec.ConsumedBytes() >= streamBytes;
+}
+
+// Skimming from one stored entry must end a frame, on a byte boundary, exactly at the next
+// entry, at its time (within the centisecond an inexact entry may be off). Entries further
+// apart than a check may read, or with an end frame between them, are taken as they are.
+bool EntryLeadsToNext(CXR2Doc::File& file, std::uint32_t streamStart, CKeyCodex& codec, const SIndexEntry& entry,
+                      const SIndexEntry& next) {
+    const std::uint32_t span = next.offset - entry.offset;
+    if (span > kEntryCheckBytes) return true;
+    std::vector<std::uint8_t> bytes(span);
+    const std::uint32_t position = file.GetPosition();
+    file.Seek(streamStart + entry.offset, CXR2Doc::File::begin);
+    const std::uint32_t got = file.Read(bytes.data(), span);
+    file.Seek(std::min(position, file.GetLength()), CXR2Doc::File::begin);
+    if (got != span) return false;
+    codec.SeekReset(entry.time);
+    codec.ClearEndReached();
+    std::size_t fed = 0;
+    std::uint32_t lastTime = entry.time;
+    for (;;) {
+        fed += codec.Feed(bytes.data() + fed, bytes.size() - fed);
+        SSkimResult skim;
+        std::uint64_t consumed = 0;
+        if (!codec.SkimStep(skim, consumed)) return false;
+        if (codec.IsEndReached()) return true;
+        if (skim.frameCompleted && skim.frameEndTime != kNoTime) {
+            const std::optional<std::uint32_t> time = UnwrapTime(skim.frameEndTime, lastTime);
+            if (!time) return false;
+            lastTime = *time;
+            if (skim.frameEndOffset == span)
+                return skim.byteAligned && std::max(*time, next.time) - std::min(*time, next.time) <= 1;
+        }
+        if (codec.ConsumedBytes() >= span) return false;
+        if (!skim.progress && (fed == bytes.size() || codec.InputFree() == 0)) return false;
+    }
 }
 
 }  // namespace
@@ -117,6 +154,13 @@ bool CXR2Doc::ReadStoredIndex() {
         if (time - previous > kHalfDay) jump = true;  // the first entry is compared with 0
         entries[i] = {offset, time};
         previous = time;
+    }
+    // Entries must be points where decoding restarts: a few, spread over the index and its
+    // end (where extending starts), are checked against the stream itself.
+    const std::size_t pairs = count - 1;
+    for (std::size_t k = 0; k <= kCheckedEntryPairs && pairs > 0; ++k) {
+        const std::size_t i = k == kCheckedEntryPairs ? pairs - 1 : k * pairs / kCheckedEntryPairs;
+        if (!EntryLeadsToNext(m_file, m_streamStart, *m_scanCodec, entries[i], entries[i + 1])) return false;
     }
     if (jump) {
         const SChunk* marker = FindChunk(ChunkTag::indexMarker);
