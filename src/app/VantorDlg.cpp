@@ -1,5 +1,6 @@
 #include "app/VantorDlg.h"
 
+#include "app/CommandLine.h"
 #include "app/Commands.h"
 #include "app/MessageException.h"
 #include "app/Messages.h"
@@ -95,21 +96,7 @@ SPaneRects ResizedPaneRects(int cx, int cy)
 
 QString CommandLineFile(const QStringList& arguments)
 {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString& arg = arguments[i];
-        if (arg == QLatin1String("--writer")) {
-            ++i;  // its address
-            continue;
-        }
-        const bool option = arg.startsWith(QLatin1Char('-'))
-#ifdef Q_OS_WIN
-                            || arg.startsWith(QLatin1Char('/'))
-#endif
-            ;
-        if (!option && !arg.isEmpty())
-            return arg;
-    }
-    return {};
+    return ParseViewerCommandLine(arguments).file;
 }
 
 CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "app/CommandLine.h"
 #include "app/ImportCommand.h"
 #include "app/ImportProgressDlg.h"
 #include "app/Messages.h"
@@ -66,12 +67,9 @@ QString ChooseFolder(QWidget* parent, const QString& title, const QString& start
 
 QString WriterAddress(const QStringList& arguments)
 {
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--writer") && i + 1 < arguments.size())
-            return arguments[i + 1];
-        if (arguments[i].startsWith(QLatin1String("--writer=")))
-            return arguments[i].mid(9);
-    }
+    const QString given = ParseViewerCommandLine(arguments).writer;
+    if (!given.isEmpty())
+        return given;
     return GetProfileString(kSection, QStringLiteral("Writer"), QStringLiteral("usb"));
 }
 

@@ -39,7 +39,7 @@ grep -q '^Exec=vantor %f$' "$prefix/share/applications/vantor.desktop" || fail "
 data=$work/data
 mkdir -p "$data"
 cp -r "$prefix/share/mime" "$data/"
-update-mime-database "$data/mime"
+update-mime-database "$data/mime" 2>/dev/null
 "$prefix/bin/vantor-cli" synth "$work/rec.ovxr2" --words 30 >/dev/null
 cp "$work/rec.ovxr2" "$work/recording-without-extension"
 cp "$work/rec.ovstn" "$work/steno-without-extension"
@@ -55,7 +55,7 @@ grep -q 'MimeType=application/x-vantor-key-samples;' "$prefix/share/applications
 
 # Manual pages: render without warnings; vantor-cli(1) lists every command of --help.
 for page in vantor vantor-cli; do
-  groff -man -Tutf8 -ww "$prefix/share/man/man1/$page.1" >"$work/$page.txt" 2>"$work/$page.err"
+  groff -man -Tascii -P-cbou -ww "$prefix/share/man/man1/$page.1" >"$work/$page.txt" 2>"$work/$page.err"
   [ ! -s "$work/$page.err" ] || fail "$page.1: $(cat "$work/$page.err")"
 done
 for name in $("$prefix/bin/vantor-cli" --help | sed -n 's/^  \([a-z][a-z0-9-]*\).*/\1/p'); do
@@ -69,5 +69,6 @@ complete_words() {
     _ "$prefix/share/bash-completion/completions/vantor-cli" "$@"
 }
 [ "$(complete_words vantor-cli stro)" = strokes ] || fail "completion of 'stro': $(complete_words vantor-cli stro)"
+[ "$(complete_words vantor-cli writer li)" = list ] || fail "completion of writer's subcommands"
 complete_words vantor-cli synth --wo | grep -qx -- --words || fail "completion of synth's options"
 echo "install tree: ${#expected[@]} files, all checks passed"
