@@ -284,7 +284,9 @@ TEST_F(OpenInViewer, ARecordingWithALongNameOpensAndIsSaved)
     EXPECT_EQ(Entries().size(), 2u);
 }
 
-TEST_F(OpenInViewer, ACompanionThatCannotBeCreatedIsReportedAndTheSamplesStayOpen)
+// A companion path that holds something other than a steno file is reported and left as it
+// is; the samples stay open.
+TEST_F(OpenInViewer, ACompanionThatCannotBeUsedIsReportedAndTheSamplesStayOpen)
 {
     Recording("rec");
     std::filesystem::remove(Path("rec.ovstn"));
@@ -293,7 +295,9 @@ TEST_F(OpenInViewer, ACompanionThatCannotBeCreatedIsReportedAndTheSamplesStayOpe
     ASSERT_TRUE(ShowActive(dlg));
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].first, EMessageIcon::Error);
-    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to create file " + Path("rec.ovstn") + ". (Is a directory)"));
+    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to open file " + Path("rec.ovstn") +
+                                                         ". (not a regular file; it was left as it is)"));
+    EXPECT_TRUE(std::filesystem::is_directory(Path("rec.ovstn")));
     EXPECT_EQ(dlg.windowTitle(), kCaption);
     EXPECT_TRUE(dlg.Document().IsOpen());
     EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
