@@ -342,6 +342,11 @@ void CVantorDlg::OpenFile(const QString& path)
         ShowMessage(this, EMessageIcon::Warning,
                     QStringLiteral("The file %1 is %2: only what comes before is shown, and the file is left as it is.")
                         .arg(path, QString::fromStdString(XR2::DamageText(result.damagedAfter))));
+    // A damaged companion was made afresh: the strokes shown are the computed ones.
+    if (result.companionReplaced)
+        ShowMessage(this, EMessageIcon::Information,
+                    QStringLiteral("The file %1 could not be opened (%2) and was replaced by the strokes computed from the samples.")
+                        .arg(QFile::decodeName(result.companionPath.c_str()), QString::fromStdString(result.replacedBecause)));
 }
 
 void CVantorDlg::dragEnterEvent(QDragEnterEvent* event)

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,15 +118,28 @@ TEST_F(OpenInViewer, MissingAndDamagedCompanionsAreMadeFromTheSamples)
     } cases[] = {{"missing", {}}, {"damaged", Bytes(640 + 8 * 3 + 5, 0)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        dlg.StopSession();  // or the previous round's companion would be saved over this one
         std::filesystem::remove(companion);
         if (!c.content.empty())
             WriteBytes(companion, c.content);
+        messages.clear();
         Drop(dlg, {Path("rec.ovxr2")});
         ExpectShowing(dlg, Path("rec.ovxr2"));
         EXPECT_EQ(dlg.StenoFile().Records(), computed);
         EXPECT_EQ(StrokesOnDisk(companion), computed);
+        // A missing companion is made in silence; a damaged one is replaced, and the user is
+        // told once which file and why.
+        if (c.content.empty()) {
+            EXPECT_TRUE(messages.empty());
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].first, EMessageIcon::Information);
+            EXPECT_EQ(messages[0].second,
+                      QString::fromStdString("The file " + companion +
+                                             " could not be opened (damaged: the length is not a header plus whole "
+                                             "stroke records) and was replaced by the strokes computed from the samples."));
+        }
     }
-    EXPECT_TRUE(messages.empty());
 }
 
 // Runs as a user other than root while it lives, when the tests run as root (who may read and
@@ -284,25 +298,49 @@ TEST_F(OpenInViewer, ARecordingWithALongNameOpensAndIsSaved)
     EXPECT_EQ(Entries().size(), 2u);
 }
 
-// A companion path that holds something other than a steno file is reported and left as it
-// is; the samples stay open.
+// A companion path that holds something other than a steno file, or a steno file with more
+// strokes than can be opened, is reported and left as it is; the samples stay open.
 TEST_F(OpenInViewer, ACompanionThatCannotBeUsedIsReportedAndTheSamplesStayOpen)
 {
-    Recording("rec");
-    std::filesystem::remove(Path("rec.ovstn"));
-    std::filesystem::create_directory(Path("rec.ovstn"));
-    CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
-    ASSERT_TRUE(ShowActive(dlg));
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].first, EMessageIcon::Error);
-    EXPECT_EQ(messages[0].second, QString::fromStdString("Unable to open file " + Path("rec.ovstn") +
-                                                         ". (not a regular file; it was left as it is)"));
-    EXPECT_TRUE(std::filesystem::is_directory(Path("rec.ovstn")));
-    EXPECT_EQ(dlg.windowTitle(), kCaption);
-    EXPECT_TRUE(dlg.Document().IsOpen());
-    EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
-    EXPECT_FALSE(dlg.StenoFile().IsOpen());
-    EXPECT_TRUE(dlg.isVisible());
+    const std::string companion = Path("rec.ovstn");
+    const struct {
+        const char* why;
+        std::function<void()> make;
+        std::function<bool()> leftAsItWas;
+    } cases[] = {
+        {"not a regular file", [&] { std::filesystem::create_directory(companion); },
+         [&] { return std::filesystem::is_directory(companion); }},
+        // Sparse: a header and one stroke record more than the limit.
+        {"too many strokes for a steno file",
+         [&] {
+             WriteBytes(companion, Bytes(640, 0));
+             ASSERT_EQ(::truncate(companion.c_str(), 640 + 8 * (off_t{XR2::CStenoFile::kMaxRecords} + 1)), 0);
+         },
+         [&] {
+             return std::filesystem::file_size(companion) == 640 + 8 * (std::uintmax_t{XR2::CStenoFile::kMaxRecords} + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        Recording("rec");
+        std::filesystem::remove(companion);
+        c.make();
+        messages.clear();
+        CVantorDlg dlg({"vantor", QString::fromStdString(Path("rec.ovxr2"))});
+        ASSERT_TRUE(ShowActive(dlg));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].first, EMessageIcon::Error);
+        EXPECT_EQ(messages[0].second,
+                  QString::fromStdString("Unable to open file " + companion + ". (" + c.why + "; it was left as it is)"));
+        EXPECT_TRUE(c.leftAsItWas());
+        EXPECT_EQ(dlg.windowTitle(), kCaption);
+        EXPECT_TRUE(dlg.Document().IsOpen());
+        EXPECT_EQ(dlg.SampleView().Document(), &dlg.Document());
+        EXPECT_FALSE(dlg.StenoFile().IsOpen());
+        EXPECT_TRUE(dlg.isVisible());
+        dlg.close();
+        std::filesystem::remove_all(companion);
+    }
 }
 
 TEST_F(OpenInViewer, OpenFileAsksForAVantorFileAndOpensIt)
