@@ -1,9 +1,11 @@
-// writer identify/list/import/udev-rule: the writer link from the command line;
+// writer identify/list/import/record/udev-rule: the writer link from the command line;
 // writer-sim: the writer simulator.
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,11 +14,16 @@
 
 #include "cli/CliCommon.h"
 #include "sim/WriterSim.h"
+#include "steno/StenoNotation.h"
 #include "usb/KeloUsb.h"
 #include "usb/UsbDiscovery.h"
+#include "writer/RealtimeOpen.h"
+#include "writer/RealtimeRun.h"
+#include "writer/RealtimeRecording.h"
 #include "writer/WriterConnect.h"
 #include "writer/WriterImport.h"
 #include "writer/WriterNames.h"
+#include "xr2/session/OpenSequence.h"
 
 namespace {
 
@@ -170,16 +177,132 @@ int Import(OvUsb::CKeloUsb& link, const std::string& dest, bool all, const std::
     return result.end == writer::EImportEnd::Complete ? 0 : 1;
 }
 
+// ---- writer record ------------------------------------------------------------------------
+
+std::atomic<bool> g_recordStop{false};
+extern "C" void OnRecordSignal(int) { g_recordStop = true; }
+
+// Exit codes of writer record.
+constexpr int kRecordLost = 3;
+constexpr int kRecordNoFile = 4;
+constexpr auto kNoFileRetry = std::chrono::seconds(1);
+
+// Prints each stroke as `vantor-cli strokes` does: TIME_CS 0xKEYS STENO.
+void PrintStrokes(const std::vector<XR2::SStenoTime>& strokes, const XR2::SStenoLayout& layout)
+{
+    const XR2::CStenoNotation notation(&layout);
+    for (const XR2::SStenoTime& s : strokes) {
+        std::printf("%u 0x%08X ", s.time, s.stroke);
+        cli::PrintLine(notation.StrokeText(s.stroke));
+    }
+    std::fflush(stdout);
+}
+
+// Opens the writer's realtime file, asking again every second while it has none open, for up
+// to `wait`. The exit code after a failure's message, or 0.
+int OpenRealtime(OvUsb::CKeloUsb& link, std::chrono::seconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool told = false;
+    for (;;) {
+        const writer::SRealtimeOpenResult result = writer::OpenRealtimeFile(link);
+        if (result.outcome == writer::ERealtimeOpen::started)
+            return 0;
+        if (result.outcome != writer::ERealtimeOpen::noFileOpen)
+            return Failed(kWriter, result.message);
+        if (std::chrono::steady_clock::now() + kNoFileRetry > deadline || g_recordStop) {
+            std::fprintf(stderr, "%s\n", result.message.c_str());
+            return kRecordNoFile;
+        }
+        if (!told)
+            std::fprintf(stderr, "No file is open on the writer: waiting up to %lld s for one\n",
+                         static_cast<long long>(wait.count()));
+        told = true;
+        std::this_thread::sleep_for(kNoFileRetry);
+    }
+}
+
+int Record(OvUsb::CKeloUsb& link, const std::string& out, std::chrono::seconds seconds, std::chrono::seconds wait)
+{
+    writer::CalibrationBlock calibration{};
+    writer::KeyboardSettingsBlock keyboardSettings{};
+    if (const auto read = writer::ReadWriterBlocks(link, calibration, keyboardSettings);
+        read.outcome != writer::ERealtimeOpen::started)
+        return Failed(kWriter, read.message);
+    if (const int failed = OpenRealtime(link, wait))
+        return failed;
+
+    XR2::CXR2Doc doc;
+    XR2::CStenoFile strokeFile;
+    writer::CRealtimeRecording recording(doc, strokeFile);
+    std::string why;
+    if (recording.Create(out, &why) != writer::CRealtimeRecording::ECreate::created) {
+        doc.Close();
+        return Failed(kWriter, writer::FormatMessage(writer::kMsgUnableToCreate, out) + " (" + why + ")");
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    writer::SRecordHooks hooks;
+    hooks.stop = [&] {
+        return g_recordStop.load() || (seconds.count() > 0 && std::chrono::steady_clock::now() - started >= seconds);
+    };
+    hooks.strokes = [&](const std::vector<XR2::SStenoTime>& strokes) { PrintStrokes(strokes, strokeFile.Layout()); };
+    hooks.flushFailed = [](const std::string& failure) {
+        std::fprintf(stderr, "vantor-cli %s: %s\n", kWriter, failure.c_str());
+    };
+    const long status = writer::RunRecording(link, recording, calibration, keyboardSettings, hooks);
+    if (!XR2::StopSession(doc, strokeFile, &why))
+        return Failed(kWriter, "Unable to save file " + strokeFile.Path() + ". (" + why + ")");
+    if (recording.RefusedBlocks() > 0)
+        std::fprintf(stderr, "vantor-cli %s: %zu blocks of samples were refused (%s)\n", kWriter,
+                     recording.RefusedBlocks(), recording.LastRefusal().c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "%s\n", writer::RealtimeStatusMessage(status).c_str());
+        return status == OvUsb::kRealtimeClosed ? 0 : kRecordLost;
+    }
+    return 0;
+}
+
+int RecordCommand(const std::string& address, const std::string& out, const cli::ParsedArgs& parsed)
+{
+    std::uint64_t seconds = 0, wait = 30;
+    if (const std::string* text = parsed.Value("--seconds"); text && !cli::ParseUnsigned(*text, 1u << 30, seconds))
+        return cli::UsageError(kWriter, "--seconds takes a whole number of seconds");
+    if (const std::string* text = parsed.Value("--wait"); text && !cli::ParseUnsigned(*text, 1u << 30, wait))
+        return cli::UsageError(kWriter, "--wait takes a whole number of seconds");
+    g_recordStop = false;
+    const auto previousInt = std::signal(SIGINT, OnRecordSignal);
+    const auto previousTerm = std::signal(SIGTERM, OnRecordSignal);
+    const int result = cli::Guarded(kWriter, [&] {
+        int exitCode = 0;
+        auto link = Connect(address, parsed, exitCode);
+        if (!link)
+            return exitCode;
+        return Record(*link, out, std::chrono::seconds(seconds), std::chrono::seconds(wait));
+    });
+    std::signal(SIGINT, previousInt);
+    std::signal(SIGTERM, previousTerm);
+    return result;
+}
+
 int WriterCommand(const cli::Args& args)
 {
     cli::ParsedArgs parsed;
     std::string error;
-    if (!cli::ParseOptions(args, {{"--all", false}, {"--timeout", true}}, parsed, error))
+    if (!cli::ParseOptions(args, {{"--all", false}, {"--timeout", true}, {"--seconds", true}, {"--wait", true}},
+                           parsed, error))
         return cli::UsageError(kWriter, error);
     const auto& pos = parsed.positionals;
     if (pos.empty())
-        return cli::UsageError(kWriter, "give identify, list, import or udev-rule");
+        return cli::UsageError(kWriter, "give identify, list, import, record or udev-rule");
     const std::string& what = pos[0];
+    if (what == "record") {
+        if (pos.size() != 3)
+            return cli::UsageError(kWriter, "record takes ADDRESS OUT.ovxr2");
+        return RecordCommand(pos[1], pos[2], parsed);
+    }
+    if (parsed.Has("--seconds") || parsed.Has("--wait"))
+        return cli::UsageError(kWriter, "--seconds and --wait belong to record");
     if (what == "udev-rule") {
         std::vector<OvUsb::SUsbId> ids;
         for (std::size_t i = 1; i < pos.size(); ++i) {
@@ -249,7 +372,11 @@ int WriterSimCommand(const cli::Args& args)
                             {"--drop-after", true}, {"--lie-length", true}, {"--stale", false}, {"--duplicate", false},
                             {"--hostile-names", false}, {"--endless-listing", false}, {"--endless-files", false},
                             {"--loop-folder", false}, {"--refuse-open", true}, {"--fail-read", true},
-                            {"--reply-delay", true}, {"--exit-after", true}},
+                            {"--reply-delay", true}, {"--exit-after", true}, {"--realtime", true}, {"--speed", true},
+                            {"--skip", true}, {"--no-file", true}, {"--silent-opens", true}, {"--close-after", true},
+                            {"--close-at-end", false}, {"--cut-strokes", false}, {"--split-header", true},
+                            {"--short-pieces", true}, {"--header", true}, {"--calibration-bytes", true},
+                            {"--keyboard-bytes", true}},
                            parsed, error))
         return cli::UsageError(kWriterSim, error);
     const std::string* listen = parsed.Value("--listen");
@@ -280,14 +407,42 @@ int WriterSimCommand(const cli::Args& args)
         return true;
     };
     std::uint64_t exitAfter = 0;
+    std::uint64_t closeAfter = 0;
     if (!number("--model", 0xFFFFFFFFu, options.model) || !number("--revision", 0xFFFFFFFFu, options.revision) ||
         !number("--variant", 0xFFFFFFFFu, options.variant) || !number("--extension", 0xFFFFFFFFu, options.extension) ||
         !number("--listing-kind", 0xFFFFFFFFu, options.listingKind) ||
         !number("--entries-per-reply", 4096, options.entriesPerReply) ||
         !number("--stall-after", 1u << 30, options.stallAfter) || !number("--drop-after", 1u << 30, options.dropAfter) ||
-        !number("--exit-after", 86400, exitAfter) || !number("--reply-delay", 60000, options.replyDelayMs) || !CodeMap(parsed.Value("--refuse-open"), options.refuseOpen, error) ||
+        !number("--exit-after", 86400, exitAfter) || !number("--reply-delay", 60000, options.replyDelayMs) ||
+        !number("--skip", 86400, options.realtimeSkipSeconds) || !number("--no-file", 1u << 20, options.realtimeNoFile) ||
+        !number("--silent-opens", 1u << 20, options.realtimeSilentOpens) || !number("--close-after", 86400, closeAfter) ||
+        !number("--split-header", 1u << 20, options.splitHeaderAt) ||
+        !number("--short-pieces", 1u << 20, options.shortPiecesAtO) ||
+        !number("--calibration-bytes", 65536, options.calibrationBytes) ||
+        !number("--keyboard-bytes", 65536, options.keyboardSettingsBytes) ||
+        !CodeMap(parsed.Value("--refuse-open"), options.refuseOpen, error) ||
         !CodeMap(parsed.Value("--fail-read"), options.failRead, error))
         return cli::UsageError(kWriterSim, error);
+    if (parsed.Has("--close-after"))
+        options.realtimeCloseAfterMs = int(closeAfter * 1000);
+    if (const std::string* speed = parsed.Value("--speed")) {
+        char* end = nullptr;
+        const double factor = std::strtod(speed->c_str(), &end);
+        if (speed->empty() || !std::isdigit(static_cast<unsigned char>((*speed)[0])) || *end != '\0' ||
+            !(factor >= 0 && factor <= 100000))
+            return cli::UsageError(kWriterSim, "--speed takes a factor from 0 (all at once) to 100000");
+        options.realtimeSpeed = factor;
+    }
+    if (const std::string* header = parsed.Value("--header")) {
+        using EHeader = sim::SWriterSimOptions::EHeader;
+        if (*header != "full" && *header != "bare" && *header != "none")
+            return cli::UsageError(kWriterSim, "--header takes full, bare or none");
+        options.realtimeHeader = *header == "full" ? EHeader::Full : *header == "bare" ? EHeader::Bare : EHeader::None;
+    }
+    if (const std::string* source = parsed.Value("--realtime"))
+        options.realtimeSource = *source;
+    options.realtimeCloseAtEnd = parsed.Has("--close-at-end");
+    options.cutStrokeRecords = parsed.Has("--cut-strokes");
     if (const std::string* lie = parsed.Value("--lie-length")) {
         if (*lie != "extra" && *lie != "huge")
             return cli::UsageError(kWriterSim, "--lie-length takes extra or huge");
@@ -301,13 +456,15 @@ int WriterSimCommand(const cli::Args& args)
     options.endlessFiles = parsed.Has("--endless-files");
     options.loopFolder = parsed.Has("--loop-folder");
 
-    sim::CWriterSim simulator(options);
+    std::unique_ptr<sim::CWriterSim> made;
     std::uint16_t bound = 0;
     try {
-        bound = simulator.Listen(host, std::uint16_t(port));
+        made = std::make_unique<sim::CWriterSim>(options);
+        bound = made->Listen(host, std::uint16_t(port));
     } catch (const std::exception& e) {
         return Failed(kWriterSim, e.what());
     }
+    sim::CWriterSim& simulator = *made;
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
     std::printf("listening on tcp://%s:%u\n", host.c_str(), unsigned(bound));
@@ -331,7 +488,8 @@ int WriterSimCommand(const cli::Args& args)
 }  // namespace
 
 VANTOR_CLI_COMMAND(kWriter,
-                   "identify ADDRESS | list ADDRESS | import ADDRESS DEST (--all | ROW...) | udev-rule VVVV:PPPP... "
+                   "identify ADDRESS | list ADDRESS | import ADDRESS DEST (--all | ROW...) | "
+                   "record ADDRESS OUT.ovxr2 [--seconds S] [--wait S] | udev-rule VVVV:PPPP... "
                    "[--timeout MS]  (ADDRESS: usb, usb:VVVV:PPPP or tcp://HOST:PORT)",
                    WriterCommand);
 VANTOR_CLI_COMMAND(kWriterSim,
@@ -339,5 +497,8 @@ VANTOR_CLI_COMMAND(kWriterSim,
                    "[--listing-kind N] [--entries-per-reply N] [--file-open] [--stall-after N] [--drop-after N] "
                    "[--lie-length extra|huge] [--stale] [--duplicate] [--hostile-names] [--endless-listing] "
                    "[--endless-files] [--loop-folder] [--refuse-open PATH=CODE,...] [--fail-read PATH=CODE,...] "
-                   "[--reply-delay MS] [--exit-after SECONDS]",
+                   "[--reply-delay MS] [--exit-after SECONDS] [--realtime FILE.ovxr2 [--speed FACTOR] [--skip SECONDS] "
+                   "[--no-file N] [--silent-opens N] [--close-after SECONDS] [--close-at-end] [--cut-strokes] "
+                   "[--split-header BYTES] [--short-pieces N] [--header full|bare|none] [--calibration-bytes N] "
+                   "[--keyboard-bytes N]]",
                    WriterSimCommand);

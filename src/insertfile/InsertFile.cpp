@@ -502,6 +502,7 @@ void TInsertFile32<TSize>::Write(const void* buffer, TSize count, Key key) {
     if (key != m_accessKey || count == 0 || buffer == nullptr || !IsOpen()) return;
     if (m_readOnly) RaiseReadOnly();
     const auto* in = static_cast<const std::uint8_t*>(buffer);
+    NoteChangeAt(m_position);
     TSize done = 0;
     while (m_position < m_length && done < count) {
         const int block = FindBlock(m_position);
@@ -527,6 +528,7 @@ void TInsertFile32<TSize>::Insert(const void* buffer, TSize count, Key key) {
         RaiseFile(m_targetPath.Get(), lineTooLong);
     }
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    NoteChangeAt(m_position);
     const int block = FindBlock(m_position);
     const int slot = LoadBlock(block, 0);
     CPin pin(*this, block);
@@ -645,6 +647,7 @@ void TInsertFile32<TSize>::Remove(TSize count, Key key) {
     count = std::min<TSize>(count, m_length - m_position);
     if (count == 0) return;
     if (m_readOnly) RaiseReadOnly();
+    NoteChangeAt(m_position);
     const std::uint64_t removalEnd = std::uint64_t{m_position} + count;
     int block = FindBlock(m_position);
     // Every block before the one where the removal ends is cut or dropped without I/O; that
@@ -885,6 +888,7 @@ bool TInsertFile32<TSize>::Open(const std::string& path, std::uint32_t openFlags
     if (!direct && !m_readOnly && !CopyTargetToWorking(copyError)) return fail(copyError);
     m_position = 0;
     m_modified = false;
+    m_savedLength = m_unchangedLength = m_length;
     return true;
 }
 
@@ -1069,6 +1073,48 @@ void TInsertFile32<TSize>::Abort(Key key) {
         throw;
     }
     Release();
+}
+
+template <class TSize>
+void TInsertFile32<TSize>::NoteChangeAt(TSize position) {
+    m_unchangedLength = std::min(m_unchangedLength, position);
+}
+
+template <class TSize>
+bool TInsertFile32<TSize>::SaveAppended(Key key) {
+    if (key != m_accessKey || !IsOpen() || m_direct || m_readOnly) return false;
+    if (!m_modified) return true;
+    if (m_unchangedLength < m_savedLength) return false;  // bytes the target holds changed
+
+    // The target holds the content up to its old end: only what lies behind it is written,
+    // through the system's cache (the old end is rarely on a block boundary), then synced.
+    CPages buffer(m_fs, kCopyChunk);
+    if (buffer.get() == nullptr) RaiseMemory(kCopyChunk, lineSlotBuffer);
+    m_fs.SetDirect(m_targetFile, false);
+    const TSize position = m_position;
+    for (TSize at = m_savedLength; at < m_length;) {
+        const TSize piece = std::min<TSize>(m_length - at, static_cast<TSize>(kCopyChunk));
+        m_position = at;
+        const TSize got = Read(buffer.get(), piece, key);
+        const long put = got == piece ? m_fs.WriteAt(m_targetFile, buffer.get(), piece, at) : -1;
+        if (put < 0 || static_cast<TSize>(put) != piece) {
+            m_position = position;
+            if (put >= 0) errno = ENOSPC;
+            RaiseFile(m_targetPath.Get(), lineOutputNotWritten);
+        }
+        at += piece;
+    }
+    m_position = position;
+    if (m_fs.Sync(m_targetFile) != 0) RaiseFile(m_targetPath.Get(), lineOutputNotWritten);
+    // A target that was empty may be new: its name must be on disk too.
+    if (m_savedLength == 0 && m_fs.SyncFolder(FolderOf(m_targetPath.Get())) != 0 && errno != EINVAL &&
+        errno != ENOTSUP)
+        RaiseFile(m_targetPath.Get(), lineReplaceNotDurable);
+    SFileInfo info;
+    if (m_fs.StatFile(m_targetFile, info) == 0) m_targetTimes = info.times;  // kept at close
+    m_savedLength = m_unchangedLength = m_length;
+    m_modified = false;
+    return true;
 }
 
 template <class TSize>

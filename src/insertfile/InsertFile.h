@@ -146,6 +146,12 @@ public:
     virtual void Remove(TSize count, Key key = 0);
     virtual void Replace(TSize oldCount, const void* buffer, TSize newCount, Key key = 0);
     virtual void Flush(Key key = 0);
+    // Makes the target hold the content, durably, when the content only grew at its end since
+    // the target was last written (a recording): the bytes behind the target's old end are
+    // written there and synced, at a cost that follows what was added, not the length. False,
+    // with nothing done, when something before that end changed; Flush then saves in full.
+    // Raises as a save does when the target cannot be written.
+    bool SaveAppended(Key key = 0);
     virtual void Close(Key key = 0);
     virtual void Abort(Key key = 0);
 
@@ -198,6 +204,7 @@ private:
     void WriteContent(int fd, const std::string& path);
     void RestoreTimes();
     void Release();
+    void NoteChangeAt(TSize position);
 
     IFileSystem& m_fs;
     std::uint32_t m_accessKey = 0;
@@ -224,6 +231,10 @@ private:
     int m_freeEntries = 0;
     int m_firstBlock = -1;
     bool m_modified = false;
+    // The target's length when it was last written, and how much of the content has stayed
+    // as it was since then.
+    TSize m_savedLength = 0;
+    TSize m_unchangedLength = 0;
     std::mutex m_ioLock;
 };
 

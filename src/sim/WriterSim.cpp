@@ -17,6 +17,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "sim/RealtimeSource.h"
 #include "usb/DirectoryListing.h"
 #include "usb/WriterPacket.h"
 
@@ -94,7 +95,18 @@ const std::vector<std::string>& HostileNames()
     return names;
 }
 
-CWriterSim::CWriterSim(SWriterSimOptions options) : m_options(std::move(options)) {}
+CWriterSim::CWriterSim(SWriterSimOptions options) : m_options(std::move(options))
+{
+    if (!m_options.realtimeSource.empty()) {
+        m_realtime = std::make_shared<const CRealtimeSource>(m_options.realtimeSource);
+        switch (m_options.realtimeHeader) {
+        case SWriterSimOptions::EHeader::Full: m_realtimeHeader = m_realtime->HeaderBlock(); break;
+        case SWriterSimOptions::EHeader::Bare: m_realtimeHeader = m_realtime->BareHeaderBlock(); break;
+        case SWriterSimOptions::EHeader::None: break;
+        }
+    }
+    NewConnection();
+}
 
 CWriterSim::~CWriterSim()
 {
@@ -171,6 +183,120 @@ void CWriterSim::NewConnection()
     m_hostileOpen = false;
     m_requests = 0;
     m_lastReply.clear();
+    m_realtimeOpen = false;
+    m_realtimeClosed = false;
+    m_noFileLeft = m_options.realtimeNoFile;
+    m_silentOpensLeft = m_options.realtimeSilentOpens;
+    m_shortPiecesLeft = m_options.shortPiecesAtO;
+    m_sampleCursor = 0;
+    m_runningStrokesRead = 0;
+    m_strokeCutAt = 0xFFFFFFFFu;
+}
+
+std::chrono::steady_clock::time_point CWriterSim::RealtimeOpenedAt() const
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(m_realtimeOpenedNs.load()));
+}
+
+std::uint64_t CWriterSim::RealtimeNow() const
+{
+    const std::uint64_t start = std::uint64_t(m_realtime->StartTime()) + 100u * std::uint64_t(m_options.realtimeSkipSeconds);
+    if (m_options.realtimeSpeed <= 0)
+        return ~std::uint64_t(0);
+    const auto elapsed = std::chrono::steady_clock::now() - RealtimeOpenedAt();
+    const double centiseconds = std::chrono::duration<double>(elapsed).count() * 100.0 * m_options.realtimeSpeed;
+    return start + std::uint64_t(std::max(centiseconds, 0.0));
+}
+
+bool CWriterSim::RealtimeClosing()
+{
+    if (m_realtimeClosed)
+        return true;
+    if (m_options.realtimeCloseAfterMs >= 0 &&
+        std::chrono::steady_clock::now() - RealtimeOpenedAt() >= std::chrono::milliseconds(m_options.realtimeCloseAfterMs))
+        m_realtimeClosed = true;
+    if (m_options.realtimeCloseAtEnd && m_sampleCursor >= m_realtimeHeader.size() + m_realtime->Stream().size() &&
+        m_runningStrokesRead >= m_realtime->StrokeRecords().size())
+        m_realtimeClosed = true;
+    return m_realtimeClosed;
+}
+
+std::vector<std::uint8_t> CWriterSim::OpenRealtime(std::uint32_t seq)
+{
+    if (m_silentOpensLeft > 0) {
+        --m_silentOpensLeft;
+        return {};
+    }
+    if (!m_realtime || m_realtimeClosed || m_noFileLeft > 0) {
+        m_noFileLeft = std::max(m_noFileLeft - 1, 0);
+        return Status(seq, kStatusNoRealtime);
+    }
+    if (!m_realtimeOpen) {
+        m_realtimeOpen = true;
+        m_realtimeOpenedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    }
+    return Packet(seq, kCmdOpenFile, nullptr, 0);
+}
+
+std::vector<std::uint8_t> CWriterSim::ReadRealtimeStrokes(std::uint32_t seq, std::uint32_t offset, std::uint32_t max)
+{
+    if (RealtimeClosing())
+        return Status(seq, kStatusNoRealtime);
+    const std::vector<std::uint8_t>& records = m_realtime->StrokeRecords();
+    const std::size_t available = m_realtime->StrokeBytesAt(RealtimeNow());
+    const std::size_t from = std::min<std::size_t>(offset, available);
+    std::size_t to = std::min<std::size_t>(from + std::min<std::uint32_t>(max, kMaxPayload), available);
+    if (m_options.cutStrokeRecords && to - from >= 8 && offset != m_strokeCutAt) {
+        m_strokeCutAt = offset;  // the next read at this offset gets the whole records
+        to -= 3;
+    }
+    m_runningStrokesRead = std::max<std::size_t>(m_runningStrokesRead, to);
+    return Packet(seq, kCmdReadFile, records.data() + from, std::uint32_t(to - from));
+}
+
+std::vector<std::uint8_t> CWriterSim::ReadRealtimeSamples(std::uint32_t seq, std::uint32_t max)
+{
+    if (RealtimeClosing())
+        return Status(seq, kStatusNoRealtime);
+    const std::size_t header = m_realtimeHeader.size();
+    const std::vector<std::uint8_t>& stream = m_realtime->Stream();
+    const std::size_t available = header + m_realtime->StreamBytesAt(RealtimeNow());
+    const std::size_t from = m_sampleCursor;
+    std::size_t to = std::min<std::size_t>(from + std::min<std::uint32_t>(max, kMaxPayload), available);
+    if (from < std::size_t(m_options.splitHeaderAt) && std::size_t(m_options.splitHeaderAt) < header)
+        to = std::min<std::size_t>(to, std::size_t(m_options.splitHeaderAt));
+    if (m_shortPiecesLeft > 0 && from >= header && to > from) {
+        const auto at = [&](std::size_t i) { return stream[i - header]; };
+        if (at(from) == 'O') {
+            to = from + 1;
+            --m_shortPiecesLeft;
+        } else {
+            for (std::size_t i = from + 1; i < to; ++i) {
+                if (at(i) == 'O') {
+                    to = i;
+                    break;
+                }
+            }
+        }
+    }
+    std::vector<std::uint8_t> piece;
+    for (std::size_t i = from; i < to; ++i)
+        piece.push_back(i < header ? m_realtimeHeader[i] : stream[i - header]);
+    m_sampleCursor = to;
+    return Packet(seq, kCmdReadSamples, piece.data(), std::uint32_t(piece.size()));
+}
+
+std::vector<std::uint8_t> CWriterSim::WriterBlock(std::uint32_t seq, std::uint16_t command, std::uint32_t tag,
+                                                  std::size_t size, int length)
+{
+    if (!m_realtime)
+        return Status(seq, kStatusUnsupported);
+    const std::vector<std::uint8_t>* chunk = m_realtime->Chunk(tag);
+    std::vector<std::uint8_t> block = chunk ? *chunk : std::vector<std::uint8_t>(size, 0);
+    block.resize(length >= 0 ? std::min<std::size_t>(std::size_t(length), kMaxPayload) : size, 0);
+    return Packet(seq, command, block.data(), std::uint32_t(block.size()));
 }
 
 void CWriterSim::ServeConnection(int fd, const std::atomic<bool>* stop)
@@ -371,6 +497,15 @@ std::vector<std::vector<std::uint8_t>> CWriterSim::Answer(const std::uint8_t* re
     }
     case kCmdOpenFile: {
         const std::string path = pathOf();
+        if (path == "REALTIME.000" && m_options.refuseOpen.count(path) == 0) {
+            m_openPath.clear();
+            m_hostileOpen = false;
+            reply = OpenRealtime(seq);
+            if (reply.empty())
+                return replies;  // left unanswered
+            break;
+        }
+        m_realtimeOpen = false;
         m_openPath.clear();
         m_hostileOpen = false;
         std::string host;
@@ -395,6 +530,10 @@ std::vector<std::vector<std::uint8_t>> CWriterSim::Answer(const std::uint8_t* re
         break;
     }
     case kCmdReadFile: {
+        if (m_realtimeOpen) {
+            reply = ReadRealtimeStrokes(seq, req.Param(1), req.Param(2));
+            break;
+        }
         const auto failing = m_options.failRead.find(m_openWriterPath);
         if (m_openPath.empty() && !m_hostileOpen) {
             reply = Status(seq, kStatusNoFile);
@@ -427,6 +566,15 @@ std::vector<std::vector<std::uint8_t>> CWriterSim::Answer(const std::uint8_t* re
                                                         : std::uint32_t(data.size() + 1000));
         break;
     }
+    case kCmdReadSamples:
+        reply = m_realtimeOpen ? ReadRealtimeSamples(seq, req.Param(2)) : Status(seq, kStatusNoRealtime);
+        break;
+    case kCmdReadCalibration:
+        reply = WriterBlock(seq, kCmdReadCalibration, 1, kCalibrationBytes, m_options.calibrationBytes);
+        break;
+    case kCmdReadKeyboardSettings:
+        reply = WriterBlock(seq, kCmdReadKeyboardSettings, 2, kKeyboardSettingsBytes, m_options.keyboardSettingsBytes);
+        break;
     default:
         reply = Status(seq, kStatusUnsupported);
         break;

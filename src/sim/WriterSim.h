@@ -4,6 +4,7 @@
 // identification), with switches for the ways a writer can misbehave.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace sim {
+
+class CRealtimeSource;
 
 struct SWriterSimOptions {
     std::string root;  // the folder served as the writer's storage
@@ -41,6 +44,24 @@ struct SWriterSimOptions {
     bool loopFolder = false;      // the root holds a folder LOOP that lists as the root does
     std::map<std::string, int> refuseOpen;  // writer path -> status code of the open
     std::map<std::string, int> failRead;    // writer path -> status code of every read
+
+    // The realtime session: "REALTIME.000" holds the strokes of this recording (a key-sample
+    // file with its companion) and the sample reads deliver its header block and stream, as
+    // the writer has them, from the moment the file is opened. Without one the writer has no
+    // file open for realtime.
+    std::string realtimeSource;
+    double realtimeSpeed = 1.0;      // recording seconds a second; 0: everything at once
+    int realtimeSkipSeconds = 0;     // the session starts this far into the recording
+    int realtimeNoFile = 0;          // opens answered "no file is open" before one succeeds
+    int realtimeSilentOpens = 0;     // opens left without a reply before one is answered
+    int realtimeCloseAfterMs = -1;   // the writer closes its realtime file this long after the open
+    bool realtimeCloseAtEnd = false; // ... or once everything has been read
+    bool cutStrokeRecords = false;   // a stroke reply with new records first ends inside one
+    int splitHeaderAt = 0;           // the header block comes in two pieces, the first this long
+    int shortPiecesAtO = 0;          // this many one-byte pieces "O" cut out of the stream
+    enum class EHeader { Full, Bare, None } realtimeHeader = EHeader::Full;  // chunks, none, no block
+    int calibrationBytes = -1;       // a calibration reply of this length (-1: the block's 4676)
+    int keyboardSettingsBytes = -1;  // a keyboard settings reply of this length (-1: 332)
 };
 
 // The names that hostileNames adds to every listing (each a 5-byte file "EVIL!").
@@ -48,6 +69,7 @@ const std::vector<std::string>& HostileNames();
 
 class CWriterSim {
 public:
+    // Throws std::runtime_error when the realtime source cannot be loaded.
     explicit CWriterSim(SWriterSimOptions options);
     ~CWriterSim();
     CWriterSim(const CWriterSim&) = delete;
@@ -70,6 +92,10 @@ public:
     void NewConnection();
 
     std::uint64_t RequestsServed() const { return m_served.load(); }
+    // The realtime recording served, or null.
+    const CRealtimeSource* RealtimeSource() const { return m_realtime.get(); }
+    // When the realtime file was last opened: the session's recording time runs from here.
+    std::chrono::steady_clock::time_point RealtimeOpenedAt() const;
 
 private:
     struct SEntry;
@@ -78,6 +104,14 @@ private:
     std::vector<SEntry> Entries(const std::string& folder, bool& found) const;
     bool HostPath(const std::string& writerPath, std::string& hostPath) const;
     void ServeConnection(int fd, const std::atomic<bool>* stop);
+    // The realtime exchanges; an empty reply leaves the request unanswered.
+    std::vector<std::uint8_t> OpenRealtime(std::uint32_t seq);
+    std::vector<std::uint8_t> ReadRealtimeStrokes(std::uint32_t seq, std::uint32_t offset, std::uint32_t max);
+    std::vector<std::uint8_t> ReadRealtimeSamples(std::uint32_t seq, std::uint32_t max);
+    std::vector<std::uint8_t> WriterBlock(std::uint32_t seq, std::uint16_t command, std::uint32_t tag,
+                                          std::size_t size, int length);
+    std::uint64_t RealtimeNow() const;  // the recording's time the writer has reached
+    bool RealtimeClosing();             // the writer closes its file now (or did before)
 
     SWriterSimOptions m_options;
     int m_listenFd = -1;
@@ -91,6 +125,19 @@ private:
     bool m_hostileOpen = false;
     int m_requests = 0;
     std::vector<std::uint8_t> m_lastReply;
+
+    // The realtime session of the connection.
+    std::shared_ptr<const CRealtimeSource> m_realtime;
+    std::vector<std::uint8_t> m_realtimeHeader;  // the header part the sample reads start with
+    std::atomic<std::int64_t> m_realtimeOpenedNs{0};
+    bool m_realtimeOpen = false;
+    bool m_realtimeClosed = false;
+    int m_noFileLeft = 0;
+    int m_silentOpensLeft = 0;
+    int m_shortPiecesLeft = 0;
+    std::size_t m_sampleCursor = 0;
+    std::size_t m_runningStrokesRead = 0;
+    std::uint32_t m_strokeCutAt = 0xFFFFFFFFu;
 };
 
 }  // namespace sim

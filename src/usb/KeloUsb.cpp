@@ -246,14 +246,18 @@ int CKeloUsb::ReadKeyboardSettings(std::array<std::uint8_t, kKeyboardSettingsByt
     return 0;
 }
 
-int CKeloUsb::OpenRealtimeFile()
+int CKeloUsb::OpenRealtimeFile(bool* replied)
 {
     auto lock = LockExchange();
     std::uint8_t* payload = BeginRequest(kCmdOpenFile, 16);
     std::memcpy(payload, "REALTIME.000", 12);
     const int command = Exchange();
-    if (command == kCmdOpenFile)
+    if (replied)
+        *replied = command >= 0;
+    if (command == kCmdOpenFile) {
+        m_runningOffset = 0;  // a file opened afresh is read from its start
         return 0;
+    }
     return command == kCmdStatus ? StatusOr111() : kNoReply;
 }
 
@@ -269,13 +273,13 @@ int CKeloUsb::ReadRealtimeStrokes(std::vector<XR2::SStenoTime>& strokes)
     const SPacketView reply = Reply();
     if (reply.Command() != kCmdReadFile)
         return reply.Command() == kCmdStatus ? kRealtimeClosed : 0;
-    const std::uint32_t length = reply.Length();
-    if (length == 0 || length % 8 != 0)
-        return 0;  // nothing, or a record the writer has not finished: asked for again next time
-    strokes.reserve(length / 8);
-    for (std::uint32_t at = 0; at < length; at += 8)
+    // Only whole records are taken: a record the writer has not finished is asked for again
+    // at the next poll, from its first byte.
+    const std::uint32_t whole = reply.Length() / 8 * 8;
+    strokes.reserve(whole / 8);
+    for (std::uint32_t at = 0; at < whole; at += 8)
         strokes.push_back(ConvertRealtimeStroke(reply.Payload() + at));
-    m_runningOffset += length;
+    m_runningOffset += whole;
     return 0;
 }
 
@@ -296,6 +300,21 @@ int CKeloUsb::ReadSamples(std::vector<std::uint8_t>& samples, std::uint32_t& par
         param5 = reply.Param(5);
     }
     return 0;
+}
+
+bool MakeRealtimeStrokeRecord(const XR2::SStenoTime& stroke, std::uint8_t* record)
+{
+    std::uint8_t bytes[4];
+    StoreLE32(bytes, stroke.stroke);
+    const std::uint32_t value = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                                std::uint32_t(bytes[2]) << 8 | bytes[3];
+    const std::uint32_t keys = value >> 10;
+    record[0] = std::uint8_t((keys >> 18 & 0x0F) | (value >> 9 & 1) << 4 | (value >> 8 & 1) << 5);
+    record[1] = std::uint8_t(keys >> 12 & 0x3F);
+    record[2] = std::uint8_t(keys >> 6 & 0x3F);
+    record[3] = std::uint8_t(keys & 0x3F);
+    StoreLE32(record + 4, stroke.time);
+    return (value & 0xFF) == 0;
 }
 
 XR2::SStenoTime ConvertRealtimeStroke(const std::uint8_t* record)

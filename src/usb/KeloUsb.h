@@ -115,10 +115,13 @@ public:
     int ReadCalibration(std::array<std::uint8_t, kCalibrationBytes>& calibration);
     // Fills `settings` with what the writer sent and zeros past it.
     int ReadKeyboardSettings(std::array<std::uint8_t, kKeyboardSettingsBytes>& settings);
-    // Opens "REALTIME.000": 0 for an open reply, the status code, or 111.
-    int OpenRealtimeFile();
-    // 0 with converted strokes in `strokes` (none while the writer has no whole record),
-    // -9 when the request failed or got no reply, -8 for a status reply.
+    // Opens "REALTIME.000": 0 for an open reply (the running offset restarts at 0), the
+    // status code (0 included: the offset stays), or 111; `replied` tells a missing reply from
+    // one with another command.
+    int OpenRealtimeFile(bool* replied = nullptr);
+    // 0 with the converted whole records of the reply in `strokes` (a record cut short is
+    // asked for again at the next call), -9 when the request failed or got no reply, -8 for a
+    // status reply.
     int ReadRealtimeStrokes(std::vector<XR2::SStenoTime>& strokes);
     // 0 with the samples (maybe none) and the reply's param 5, -9 or -8 as above.
     int ReadSamples(std::vector<std::uint8_t>& samples, std::uint32_t& param5);
@@ -138,5 +141,8 @@ private:
 
 // One 8-byte realtime stroke record of the writer as the stroke file's record.
 XR2::SStenoTime ConvertRealtimeStroke(const std::uint8_t* record);
+// The writer's 8-byte record of a stroke (a simulated writer sends these). False when the
+// stroke holds a bit the record cannot carry (key 24, bits 24 to 30): the record leaves it out.
+bool MakeRealtimeStrokeRecord(const XR2::SStenoTime& stroke, std::uint8_t* record);
 
 }  // namespace OvUsb

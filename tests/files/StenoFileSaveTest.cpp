@@ -159,5 +159,61 @@ TEST_F(StenoFileSaveTest, AFolderThatRefusesNewFilesFailsTheSaveAndKeepsTheOldFi
     EXPECT_EQ(ReadBytes(path), oldBytes);
 }
 
+
+// Counts the bytes written.
+class CCountingOps final : public IFileOps {
+public:
+    ssize_t Write(int fd, const void* data, std::size_t size) override {
+        const ssize_t done = m_failWrites ? (errno = ENOSPC, -1) : PosixFileOps().Write(fd, data, size);
+        if (done > 0) m_bytes += static_cast<std::size_t>(done);
+        return done;
+    }
+    int Sync(int fd) override { return PosixFileOps().Sync(fd); }
+    int Rename(const char* from, const char* to) override {
+        ++m_renames;
+        return PosixFileOps().Rename(from, to);
+    }
+    int SyncFolder(const char* folder) override { return PosixFileOps().SyncFolder(folder); }
+    std::size_t m_bytes = 0;
+    int m_renames = 0;
+    bool m_failWrites = false;
+};
+
+// A recording's flush writes the new strokes and the header, not the strokes already there,
+// and leaves the file a full save would write.
+TEST_F(StenoFileSaveTest, SaveAppendedWritesOnlyTheNewStrokes) {
+    const std::string path = Path("rec.ovstn");
+    CStenoFile file;
+    CCountingOps ops;
+    file.SetFileOps(&ops);
+    ASSERT_TRUE(file.CreateStenoFile(path, nullptr, CStenoFile::kFormatValue));
+    for (int i = 0; i < 20000; ++i) file.Records().push_back({0x2000u + i, 100u * i});
+    ASSERT_TRUE(file.SaveAppended());  // never written yet: a full save
+    EXPECT_EQ(ops.m_renames, 1);
+    SStenoLayout layout = DefaultStenoLayout();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 10; ++i) file.Records().push_back({0x40u + i, 3000000u + 10u * i});
+        if (round == 1) {
+            layout.letters[0] = 'X';  // the first samples brought the writer's layout
+            file.SetLayout(layout);
+        }
+        if (round == 2) ops.m_failWrites = true;
+        ops.m_bytes = 0;
+        const bool saved = file.SaveAppended();
+        EXPECT_EQ(saved, round != 2) << round;
+        EXPECT_LE(ops.m_bytes, 640u + 80u) << round;
+        EXPECT_EQ(ops.m_renames, 1) << round;
+        if (!saved) {
+            ops.m_failWrites = false;
+            ASSERT_TRUE(file.SaveAppended());  // whatever the failure left, the file is right again
+        }
+        CStenoFile probe;
+        ASSERT_TRUE(probe.CreateStenoFile(Path("probe.ovstn"), &layout, CStenoFile::kFormatValue));
+        probe.Records() = file.Records();
+        ASSERT_TRUE(probe.SaveStenoFile());
+        EXPECT_EQ(ReadBytes(path), ReadBytes(Path("probe.ovstn"))) << round;
+    }
+}
+
 }  // namespace
 }  // namespace XR2

@@ -318,25 +318,24 @@ TEST(FatTime, ClampsWhatTheFormatAllowsAndRefusesImpossibleDates)
         EXPECT_FALSE(FatToTime(dd, tt).has_value());
 }
 
-TEST_F(ProtocolTest, RealtimeStrokesConvertWholeRecordsAndWaitForUnfinishedOnes)
+TEST_F(ProtocolTest, RealtimeStrokesTakeWholeRecordsAndAskForACutOneAgain)
 {
     // Keys 21..0 = 0x2AAAAA split over the four bytes, flags A and B set, ignored bits set.
     const Bytes record = {0xC0 | 0x30 | 0x0A, 0xC0 | 0x2A, 0xC0 | 0x2A, 0xC0 | 0x2A, 0x78, 0x56, 0x34, 0x12};
-    Bytes twenty(20, 0);
+    const Bytes third = {0x01, 0x02, 0x03, 0x04, 0x44, 0x33, 0x22, 0x11};
     int round = 0;
     Answer([&](std::uint32_t seq, const Bytes& req) {
         ++round;
+        EXPECT_EQ(SPacketView{req.data()}.Param(2), 512u);
         if (round == 1) {
             EXPECT_EQ(SPacketView{req.data()}.Param(1), 0u);
-            return std::vector<Bytes>{MakePacket(seq, kCmdReadFile, twenty)};
+            // Two records and the first half of a third that the writer is still writing.
+            return std::vector<Bytes>{MakePacket(seq, kCmdReadFile, Concat({record, record, Bytes(third.begin(), third.begin() + 4)}))};
         }
-        EXPECT_EQ(SPacketView{req.data()}.Param(1), 0u);  // the same offset again
-        EXPECT_EQ(SPacketView{req.data()}.Param(2), 512u);
-        return std::vector<Bytes>{MakePacket(seq, kCmdReadFile, Concat({record, record}))};
+        EXPECT_EQ(SPacketView{req.data()}.Param(1), 16u);  // the cut record from its first byte
+        return std::vector<Bytes>{MakePacket(seq, kCmdReadFile, third)};
     });
     std::vector<XR2::SStenoTime> strokes;
-    ASSERT_EQ(link->ReadRealtimeStrokes(strokes), 0);
-    EXPECT_TRUE(strokes.empty());
     ASSERT_EQ(link->ReadRealtimeStrokes(strokes), 0);
     ASSERT_EQ(strokes.size(), 2u);
     // V = 0x2AAAAA * 1024 + 512 + 256, most significant byte first.
@@ -345,6 +344,11 @@ TEST_F(ProtocolTest, RealtimeStrokesConvertWholeRecordsAndWaitForUnfinishedOnes)
     EXPECT_EQ(strokes[0].stroke, LoadLE32(be));
     EXPECT_EQ(strokes[0].time, 0x12345678u);
     EXPECT_EQ(link->RunningOffset(), 16u);
+    ASSERT_EQ(link->ReadRealtimeStrokes(strokes), 0);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0], ConvertRealtimeStroke(third.data()));
+    EXPECT_EQ(strokes[0].time, 0x11223344u);
+    EXPECT_EQ(link->RunningOffset(), 24u);
 
     Answer([](std::uint32_t seq, const Bytes&) { return std::vector<Bytes>{MakePacket(seq, kCmdStatus, {}, 8)}; });
     EXPECT_EQ(link->ReadRealtimeStrokes(strokes), kRealtimeClosed);
@@ -360,4 +364,17 @@ TEST_F(ProtocolTest, TransportCodes)
     EXPECT_EQ(link->Receive(), 0);
     CKeloUsb noTransport(nullptr);
     EXPECT_EQ(noTransport.Open(), kTransportFailed);
+}
+
+TEST(RealtimeStrokeRecord, KeysZeroTo23TravelAndKey24CannotBeCarried)
+{
+    for (int key = 0; key < XR2::kStenoKeyCount; ++key) {
+        const XR2::SStenoTime stroke{XR2::StenoKeyBit(key) | XR2::StenoKeyBit(0), 360000u + std::uint32_t(key)};
+        std::uint8_t record[8];
+        const bool carried = MakeRealtimeStrokeRecord(stroke, record);
+        EXPECT_EQ(carried, key < 24) << key;
+        const XR2::SStenoTime back = ConvertRealtimeStroke(record);
+        EXPECT_EQ(back.time, stroke.time);
+        EXPECT_EQ(back.stroke, key < 24 ? stroke.stroke : XR2::StenoKeyBit(0)) << key;
+    }
 }

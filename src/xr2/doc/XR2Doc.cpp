@@ -276,6 +276,20 @@ bool CXR2Doc::Flush() {
     return true;
 }
 
+bool CXR2Doc::FlushRecording() {
+    auto lock = Lock();
+    if (!StoreUsable()) return false;
+    const std::uint32_t position = m_file.GetPosition();
+    try {
+        if (!m_file.SaveAppended()) m_file.Flush();
+    } catch (...) {
+        if (!m_file.IsOpen()) ResetState();
+        throw;
+    }
+    SeekBack(position);
+    return true;
+}
+
 // Not into a file opened for reading, nor into one found damaged: its index then lives in memory
 // only, and the file stays as it was found.
 void CXR2Doc::WriteIndexChunks() {

@@ -93,6 +93,12 @@ public:
     // included) and keeps the document open: a recording can call it from time to time so
     // that a crash loses at most what came after. False when nothing is open.
     bool Flush();
+    // The regular flush of a recording: puts what was appended on disk at a cost that follows
+    // what was added since the last flush (only a change in front of the stream, such as a
+    // chunk written, makes it save the whole file). The time index and the settings history
+    // are left for Close: a file cut short without them is indexed when it is opened. False
+    // when nothing is open; exceptions of the paged store pass through.
+    bool FlushRecording();
 
     bool IsOpen() const;
     bool IsHeaderPresent() const;

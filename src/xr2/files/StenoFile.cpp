@@ -82,6 +82,7 @@ void CStenoFile::CloseStenoFile() {
     m_fd = -1;
     m_records.clear();
     m_records.shrink_to_fit();
+    m_savedRecords = -1;
     m_open = false;
     m_readOnly = false;
 }
@@ -175,6 +176,7 @@ bool CStenoFile::OpenExisting(const std::string& path, bool readOnly) {
         m_records[i].time = GetLE32(&bytes[8 * i + 4]);
     }
     std::memcpy(&m_layout, &m_header[kLayoutOffset], sizeof m_layout);
+    m_savedRecords = static_cast<std::int64_t>(m_records.size());
     m_readOnly = readOnly;
     m_open = true;
     m_openFailure = EOpenFailure::none;
@@ -247,10 +249,44 @@ bool CStenoFile::SaveStenoFile() {
     // From here the target is the new file: keep working on it.
     ::close(m_fd);
     m_fd = fd;
+    m_savedRecords = static_cast<std::int64_t>(m_records.size());
     const std::string folder = FolderOf(m_path);
     if (m_ops->SyncFolder(folder.c_str()) != 0 && errno != EINVAL && errno != ENOTSUP) {
         return Fail("flushing the folder to disk failed: " + ErrnoText());
     }
+    return true;
+}
+
+bool CStenoFile::WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0) return false;
+    return WriteAll(m_fd, data, size);
+}
+
+bool CStenoFile::SaveAppended() {
+    if (!m_open) return Fail("no steno file is open");
+    if (m_keepFileTimes) return true;
+    if (m_readOnly) return Fail("the steno file was opened for reading only");
+    if (m_savedRecords < 0 || static_cast<std::uint64_t>(m_savedRecords) > m_records.size() ||
+        m_records.size() > 0xFFFFFFFFu)
+        return SaveStenoFile();
+    // The new records first, then the header that counts them: a crash between the two
+    // leaves whole records behind an older count, which nothing trusts over the length.
+    const std::size_t from = static_cast<std::size_t>(m_savedRecords);
+    std::vector<std::uint8_t> bytes((m_records.size() - from) * sizeof(SStenoTime));
+    for (std::size_t i = from; i < m_records.size(); ++i) {
+        PutLE32(&bytes[8 * (i - from)], m_records[i].stroke);
+        PutLE32(&bytes[8 * (i - from) + 4], m_records[i].time);
+    }
+    std::memcpy(&m_header[kLayoutOffset], &m_layout, sizeof m_layout);
+    PutLE32(&m_secondHeader[kCountOffset], static_cast<std::uint32_t>(m_records.size()));
+    if (!WriteAt(kRecordsOffset + 8 * std::uint64_t{from}, bytes.data(), bytes.size()) ||
+        !WriteAt(0, m_header.data(), m_header.size()) ||
+        !WriteAt(kHeaderSize, m_secondHeader.data(), m_secondHeader.size())) {
+        m_savedRecords = -1;  // the file holds part of it: the next save writes it whole
+        return Fail("writing failed: " + ErrnoText());
+    }
+    if (m_ops->Sync(m_fd) != 0) return Fail("flushing to disk failed: " + ErrnoText());
+    m_savedRecords = static_cast<std::int64_t>(m_records.size());
     return true;
 }
 

@@ -46,6 +46,12 @@ public:
     // Replaces the file on disk with the header and every record (nothing is written and
     // true is returned while keep-file-times is set). On failure the old file stays intact.
     bool SaveStenoFile();
+    // The regular flush of a recording that only appends strokes: writes the strokes added
+    // since the file was last written behind those it holds, then the header with the new
+    // count and the layout, and syncs; the cost follows what was added. A file that does not
+    // hold what this object last wrote (the records were cut, or the file was never written)
+    // is saved in full by SaveStenoFile.
+    bool SaveAppended();
     void CloseStenoFile();
 
     // Index of the first record whose time is not below t (records in ascending time
@@ -93,6 +99,7 @@ private:
     bool Refuse(const std::string& why);  // Fail, and close what was opened
     bool WriteAll(int fd, const std::uint8_t* data, std::size_t size);
     bool WriteImage(int fd);
+    bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t size);
 
     std::string m_path;
     int m_fd = -1;
@@ -100,6 +107,8 @@ private:
     bool m_readOnly = false;
     bool m_keepFileTimes = false;
     std::vector<SStenoTime> m_records;
+    // Records the file on disk holds as they are in memory; -1 while it holds no whole image.
+    std::int64_t m_savedRecords = -1;
     std::array<std::uint8_t, kHeaderSize> m_header{};
     std::array<std::uint8_t, kSecondHeaderSize> m_secondHeader{};
     SStenoLayout m_layout{};
