@@ -15,6 +15,19 @@ MessageSink& Sink()
     return sink;
 }
 
+QuestionSink& Questions()
+{
+    static QuestionSink sink;
+    return sink;
+}
+
+QMessageBox::Icon BoxIcon(EMessageIcon icon)
+{
+    return icon == EMessageIcon::Error         ? QMessageBox::Critical
+           : icon == EMessageIcon::Information ? QMessageBox::Information
+                                               : QMessageBox::Warning;
+}
+
 }  // namespace
 
 void ShowMessage(QWidget* parent, EMessageIcon icon, const QString& text)
@@ -23,11 +36,21 @@ void ShowMessage(QWidget* parent, EMessageIcon icon, const QString& text)
         Sink()(icon, text);
         return;
     }
-    const QMessageBox::Icon boxIcon = icon == EMessageIcon::Error         ? QMessageBox::Critical
-                                      : icon == EMessageIcon::Information ? QMessageBox::Information
-                                                                          : QMessageBox::Warning;
-    QMessageBox box(boxIcon, QStringLiteral("Vantor"), text, QMessageBox::Ok, parent);
+    QMessageBox box(BoxIcon(icon), QStringLiteral("Vantor"), text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+bool AskOkCancel(QWidget* parent, EMessageIcon icon, const QString& text)
+{
+    if (Questions())
+        return Questions()(icon, text);
+    QMessageBox box(BoxIcon(icon), QStringLiteral("Vantor"), text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+    return box.exec() == QMessageBox::Ok;
+}
+
+QuestionSink SetQuestionSink(QuestionSink sink)
+{
+    return std::exchange(Questions(), std::move(sink));
 }
 
 MessageSink SetMessageSink(MessageSink sink)

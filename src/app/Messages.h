@@ -16,6 +16,12 @@ using MessageSink = std::function<void(EMessageIcon, const QString&)>;
 // Returns the previous sink; an empty one brings the boxes back.
 MessageSink SetMessageSink(MessageSink sink);
 
+// Shows a question box with the icon and OK and Cancel buttons: true for OK. Tests put a
+// sink that answers in place of the boxes.
+bool AskOkCancel(QWidget* parent, EMessageIcon icon, const QString& text);
+using QuestionSink = std::function<bool(EMessageIcon, const QString&)>;
+QuestionSink SetQuestionSink(QuestionSink sink);
+
 // The error box of an exception that reached a handler.
 void ReportException(QWidget* parent, const std::exception& e);
 

@@ -72,6 +72,11 @@ std::string LocalPath(const QString& path)
 
 }  // namespace
 
+QString DocumentTitle(const QString& path)
+{
+    return QString::fromUtf8(kDocumentTitle).arg(path);
+}
+
 int CachedCallEventType()
 {
     return g_cachedCallEventType;
@@ -217,6 +222,7 @@ void CVantorDlg::resizeEvent(QResizeEvent* event)
     m_wndTaskPanel.setGeometry(panes.taskPanel);
     m_wndSteno.setGeometry(panes.steno);
     m_wndSamples.setGeometry(panes.samples);
+    PlaceRealtimeStatus();
 }
 
 void CVantorDlg::OnCommand(int id)
@@ -272,24 +278,6 @@ bool CVantorDlg::event(QEvent* event)
     return QDialog::event(event);
 }
 
-void CVantorDlg::StopRealtime()
-{
-    if (!m_bRealtime)
-        return;
-    m_hCompletionPort->Post(XR2::kStopKey);
-    if (m_pRealtimeThread && m_pRealtimeThread->joinable())
-        m_pRealtimeThread->join();
-    m_pRealtimeThread.reset();
-    m_bRealtime = false;
-}
-
-void CVantorDlg::AdoptRealtimeWorker(std::unique_ptr<std::thread> worker)
-{
-    VANTOR_CHECK(!m_bRealtime, "VantorDlg");
-    m_pRealtimeThread = std::move(worker);
-    m_bRealtime = true;
-}
-
 void CVantorDlg::OnFileOpen()
 {
     QFileDialog dialog(this);
@@ -314,11 +302,15 @@ void CVantorDlg::StopSession()
         m_wndSteno.Attach(nullptr);
         m_wndSamples.DocumentClosed();
     }
+    m_recordingShown = false;
+    ShowRealtimeStatus();
 }
 
 void CVantorDlg::OpenFile(const QString& path)
 {
     StopRealtime();
+    m_recordingShown = false;
+    ShowRealtimeStatus();
     XR2::SOpenResult result;
     {
         CWaitWhileOpening wait(m_opening);
@@ -334,7 +326,7 @@ void CVantorDlg::OpenFile(const QString& path)
         ThrowFailure(result);
     m_wndSteno.Attach(&m_stenoFile);
     // A recording that cannot be written is shown as it is, and the title says so.
-    QString title = QString::fromUtf8(kDocumentTitle).arg(path);
+    QString title = DocumentTitle(path);
     if (result.readOnly)
         title += QString::fromUtf8(kReadOnlyMark);
     setWindowTitle(title);

@@ -8,6 +8,8 @@
 #include "app/XR2DisplayCtrl.h"
 #include "steno/StenoTypes.h"
 #include "usb/KeloUsb.h"
+#include "writer/RealtimeRecording.h"
+#include "writer/RealtimeWorker.h"
 #include "xr2/common/CompletionPort.h"
 #include "xr2/common/XR2Types.h"
 #include "xr2/doc/XR2Doc.h"
@@ -15,6 +17,8 @@
 #include "xr2/session/SampleStrokes.h"
 
 #include <QDialog>
+#include <QLabel>
+#include <QTimer>
 #include <QEvent>
 #include <QIcon>
 #include <QRect>
@@ -46,6 +50,9 @@ struct SPaneRects {
 SPaneRects InitialPaneRects(const QRect& client);
 SPaneRects ResizedPaneRects(int cx, int cy);
 
+// The window title with a document: "Vantor - 2.0.2 - %s".
+QString DocumentTitle(const QString& path);
+
 // The file that a command line names: the first argument after the program that is not an
 // option; empty when there is none.
 QString CommandLineFile(const QStringList& arguments);
@@ -71,14 +78,31 @@ public:
         PostCachedCall(std::function<void()>(std::bind_front(member, this, std::forward<Args>(args)...)));
     }
 
-    // Ends a running realtime worker: posts the stop key and waits, without a time limit,
-    // until the worker has ended. Nothing when no worker runs.
+    // Ends a running realtime worker: posts the stop key and waits until the worker has
+    // ended, about a second at most (a writer that stopped answering has its pending
+    // transfer aborted). What the worker delivered before it ended is added to the
+    // recording. Nothing when no worker runs.
     void StopRealtime();
     // Takes a started realtime worker, which ends when it sees XR2::kStopKey on the
     // completion port. (The realtime session starts its worker through this.)
-    void AdoptRealtimeWorker(std::unique_ptr<std::thread> worker);
+    void AdoptRealtimeWorker(std::unique_ptr<writer::CRealtimeThread> worker);
     bool IsRealtime() const { return m_bRealtime; }
     XR2::CCompletionPort& CompletionPort() { return *m_hCompletionPort; }
+
+    // The realtime session's steps: new recording files at path (ends the current session
+    // first; throws CMessageException "Unable to create file %s."), then the writer's
+    // blocks, its realtime file and the worker. OpenRealtime reports its own failures and
+    // then closes and drops the writer link.
+    void StartRecording(const QString& path);
+    void OpenRealtime(OvUsb::CKeloUsb* writer);
+    // Where a new recording goes (tests put their own in place of the save dialog); an
+    // empty path cancels.
+    using RecordingChooser = std::function<QString(QWidget* parent)>;
+    void SetRecordingChooser(RecordingChooser chooser) { m_chooseRecording = std::move(chooser); }
+    const writer::CRealtimeRecording& Recording() const { return m_recording; }
+    // The status line of the recording: the writer, the strokes and the length, or how it
+    // ended; empty when there is none.
+    QString RealtimeStatusText() const;
 
     // Makes the named key-sample file and its steno companion the current document: ends
     // the current session, opens the file (created empty when missing), hands it to the
@@ -118,7 +142,7 @@ protected:
     // Command handlers; the ones still empty are filled by later work.
     virtual void OnFileOpen();          // 57601: asks for a file and opens it
     virtual void OnImport();            // 130: copies files from the writer
-    virtual void OnRealtime() {}        // 131, realtime session
+    virtual void OnRealtime();          // 131: records from the writer into a new recording
     virtual void OnPrint();             // 57607: prints the whole document
     virtual void OnPrintSelection();    // 32785: prints the spans selected in the sample view
     virtual void OnHelp();              // 32786: writes out the user guide and opens it
@@ -137,7 +161,19 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void done(int result) override;
 
+    // The worker's deliveries, run on the window thread in the order they were posted.
+    void OnRealtimeStrokes(std::vector<XR2::SStenoTime> strokes);
+    void OnRealtimeSamples(std::vector<std::uint8_t> data, int length, int param5, bool more);
+    void OnRealtimeStatus(long code);
+
 private:
+    class CRealtimeCalls;
+    // Closes and drops the writer link after a failed realtime open.
+    void GiveUpRealtime();
+    void ShowRealtimeStatus();
+    void PlaceRealtimeStatus();
+    void OnRealtimeTick();
+
     void InitDialog();
     void InstallAccelerators();
     // Prints from m_printStart up to m_printEnd on the printer the user chooses.
@@ -148,15 +184,17 @@ private:
     bool m_opening = false;
     XR2::StrokeComputation m_computeStrokes = XR2::StrokesFromSamples();
     XR2::PrinterChoice m_choosePrinter = XR2::ShowPrintDialog;
+    RecordingChooser m_chooseRecording;
 
     // Members in construction order; destruction runs in reverse.
     CTaskPanel m_wndTaskPanel;
     XR2::CXR2Doc m_doc;
     XR2::CStenoFile m_stenoFile;
+    writer::CRealtimeRecording m_recording{m_doc, m_stenoFile};
     XR2::CXR2DisplayCtrl m_wndSamples;
     XR2::CStenoDisplayCtrl m_wndSteno;
     std::unique_ptr<OvUsb::CKeloUsb> m_pWriter;
-    std::unique_ptr<std::thread> m_pRealtimeThread;
+    std::unique_ptr<writer::CRealtimeThread> m_pRealtimeThread;
     std::vector<XR2::SStenoTime> m_lastSearch;
     std::uint32_t m_lastGoToTime = XR2::kNoTime;
     bool m_bRealtime = false;
@@ -171,4 +209,12 @@ private:
     XR2::CVirtualQuobinStreamer::const_iterator m_printEnd;
     std::unique_ptr<XR2::CCompletionPort> m_hCompletionPort;
     QIcon m_hIcon;
+    // The realtime session's side of the window.
+    std::unique_ptr<writer::IRealtimeSink> m_realtimeCalls;
+    QLabel* m_realtimeStatus = nullptr;
+    QTimer* m_realtimeTimer = nullptr;
+    QString m_realtimeWriter;  // which writer the recording comes from
+    QString m_realtimeEnd;     // how the last session ended
+    bool m_recordingShown = false;
+    bool m_stoppingRealtime = false;
 };

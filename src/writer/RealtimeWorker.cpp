@@ -54,18 +54,28 @@ void RealtimeWorker(OvUsb::CKeloUsb& link, XR2::CCompletionPort& port, IRealtime
 
 CRealtimeThread::CRealtimeThread(OvUsb::CKeloUsb& link, XR2::CCompletionPort& port, IRealtimeSink& sink,
                                  std::chrono::milliseconds interval)
-    : m_link(link), m_port(port)
+    : CRealtimeThread(
+          port,
+          [&link, &port, &sink, interval] {
+              try {
+                  RealtimeWorker(link, port, sink, interval);
+              } catch (...) {
+                  // Nothing can be read any more (out of memory): as a lost connection.
+                  if (!StopPosted(port)) {
+                      sink.OnRealtimeStatus(OvUsb::kRealtimeLost);
+                      WaitForStop(port);
+                  }
+              }
+          },
+          [&link] { link.Close(); })
 {
-    m_thread = std::thread([this, &sink, interval] {
-        try {
-            RealtimeWorker(m_link, m_port, sink, interval);
-        } catch (...) {
-            // Nothing can be read any more (out of memory): as a lost connection.
-            if (!StopPosted(m_port)) {
-                sink.OnRealtimeStatus(OvUsb::kRealtimeLost);
-                WaitForStop(m_port);
-            }
-        }
+}
+
+CRealtimeThread::CRealtimeThread(XR2::CCompletionPort& port, std::function<void()> body, std::function<void()> abort)
+    : m_port(port), m_abort(std::move(abort))
+{
+    m_thread = std::thread([this, body = std::move(body)] {
+        body();
         std::lock_guard lock(m_mutex);
         m_ended = true;
         m_endedSignal.notify_all();
@@ -89,9 +99,9 @@ bool CRealtimeThread::Stop(std::chrono::milliseconds grace)
     bool closed = false;
     {
         std::unique_lock lock(m_mutex);
-        if (!m_endedSignal.wait_for(lock, grace, [this] { return m_ended; })) {
+        if (!m_endedSignal.wait_for(lock, grace, [this] { return m_ended; }) && m_abort) {
             lock.unlock();
-            m_link.Close();  // the pending transfer ends at once
+            m_abort();  // the pending transfer ends at once
             closed = true;
         }
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,21 +44,25 @@ void RealtimeWorker(OvUsb::CKeloUsb& link, XR2::CCompletionPort& port, IRealtime
 // A running worker thread that can be stopped within a bound, whatever the writer does.
 class CRealtimeThread {
 public:
+    // The worker on `link`.
     CRealtimeThread(OvUsb::CKeloUsb& link, XR2::CCompletionPort& port, IRealtimeSink& sink,
                     std::chrono::milliseconds interval = kRealtimePollInterval);
+    // Any body that ends once it takes the stop key from `port`; `abort` (may be empty) makes
+    // it leave what it waits for when it does not end within the grace of a stop.
+    CRealtimeThread(XR2::CCompletionPort& port, std::function<void()> body, std::function<void()> abort = {});
     ~CRealtimeThread();
     CRealtimeThread(const CRealtimeThread&) = delete;
     CRealtimeThread& operator=(const CRealtimeThread&) = delete;
 
     // Posts the stop key and waits for the worker to end. A worker still inside an exchange
     // after `grace` (a writer that stopped answering) has the link closed under it, which
-    // aborts the pending transfer; it then ends at once. True when the link was closed.
+    // aborts the pending transfer; it then ends at once. True when it had to be aborted.
     bool Stop(std::chrono::milliseconds grace = kRealtimeStopGrace);
     bool Ended() const;
 
 private:
-    OvUsb::CKeloUsb& m_link;
     XR2::CCompletionPort& m_port;
+    std::function<void()> m_abort;
     mutable std::mutex m_mutex;
     std::condition_variable m_endedSignal;
     bool m_ended = false;

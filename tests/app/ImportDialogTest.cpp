@@ -224,7 +224,7 @@ TEST_F(ImportInViewer, MessagesOfACommandThatCannotStart)
         EXPECT_EQ(messages, (std::vector<std::pair<EMessageIcon, QString>>{
                                 {EMessageIcon::Error, "File is open on writer.  Please close file and try again."}}));
         messages.clear();
-        auto worker = std::make_unique<std::thread>([&dlg] {
+        auto worker = std::make_unique<writer::CRealtimeThread>(dlg.CompletionPort(), [&dlg] {
             while (dlg.CompletionPort().Wait() != XR2::kStopKey) {
             }
         });

@@ -328,8 +328,8 @@ TEST_F(MainWindow, StopRealtimeEndsTheWorkerThroughTheCompletionPort)
     std::atomic<bool> sawStop{false};
     auto startWorker = [&] {
         sawStop = false;
-        dlg.AdoptRealtimeWorker(std::make_unique<std::thread>(
-            [&port = dlg.CompletionPort(), &sawStop] { sawStop = port.Wait(30s) == XR2::kStopKey; }));
+        dlg.AdoptRealtimeWorker(std::make_unique<writer::CRealtimeThread>(
+            dlg.CompletionPort(), [&port = dlg.CompletionPort(), &sawStop] { sawStop = port.Wait(30s) == XR2::kStopKey; }));
     };
     startWorker();
     EXPECT_TRUE(dlg.IsRealtime());
