@@ -49,12 +49,13 @@ bool CRealtimeRecording::AddSamples(const std::uint8_t* data, std::size_t length
         open = m_doc.IsOpen();
         indexWasEmpty = m_doc.GetIndex().empty();
     }
-    if (m_doc.AppendRealtimeData(data, std::uint32_t(length))) {
+    std::string why;
+    if (m_doc.AppendRealtimeData(data, std::uint32_t(length), &why)) {
         m_sampleBytes += length;
         m_pending = true;
     } else {
         ++m_refused;
-        m_lastRefusal = "a block of " + std::to_string(length) + " bytes was refused";
+        m_lastRefusal = why;
     }
     if (open && !indexWasEmpty)
         return false;
