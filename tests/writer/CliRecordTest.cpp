@@ -17,6 +17,7 @@
 #include "writer/RealtimeFixture.h"
 #include "xr2/doc/DocRecords.h"
 #include "xr2/doc/XR2Doc.h"
+#include "xr2/files/StenoFile.h"
 
 using namespace writertest;
 using namespace std::chrono_literals;
@@ -174,8 +175,17 @@ TEST(CliRecord, SignalsEndTheRecordingAndAKilledOneOpens)
         CRealtimeSim sim(served, options, 1s, false);
         const std::string out = (dir.Path() / (signal == SIGTERM ? "term.ovxr2" : "kill.ovxr2")).string();
         CChild child({"writer", "record", sim.Address(), out});
-        ASSERT_GE(child.ReadLines(30, 20s), 30u);  // strokes are coming, and a flush or more is done
-        std::this_thread::sleep_for(2500ms);
+        ASSERT_GE(child.ReadLines(30, 20s), 30u);  // strokes are coming
+        // Until a regular flush has put 20 strokes into the companion (the samples are flushed
+        // before the strokes).
+        const std::string companion = XR2::StenoCompanionName(out);
+        const auto flushed = [&] {
+            std::error_code error;
+            return fs::file_size(companion, error) >= XR2::CStenoFile::kRecordsOffset + 20 * 8 && !error;
+        };
+        for (auto end = std::chrono::steady_clock::now() + 20s; !flushed() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(flushed());
         child.Signal(signal);
         EXPECT_EQ(child.Wait(), signal == SIGTERM ? 0 : -SIGKILL);
 
