@@ -1,10 +1,14 @@
 // Writer replies as the link receives them: framing checks, listing replies through
-// ListDirectory (every kind), the names and dates of the entries, and the USB descriptors
-// a writer is recognised by.
+// ListDirectory (every kind), the names and dates of the entries, the replies of a realtime
+// session (the writer's blocks, the open, stroke records and samples), and the USB
+// descriptors a writer is recognised by.
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "usb/DirectoryListing.h"
@@ -57,6 +61,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.Open();
     std::vector<OvUsb::WriterFileInfo> list;
     link.ListDirectory("\\", list);
+    // The same bytes as the reply to each request of a realtime session; what is taken never
+    // exceeds what arrived.
+    const auto replying = [&] {
+        auto one = std::make_unique<OvUsb::CKeloUsb>(std::make_unique<CReplayTransport>(data, size));
+        one->SetReceiveTimeout(std::chrono::milliseconds(0));
+        one->Open();
+        return one;
+    };
+    std::array<std::uint8_t, OvUsb::kCalibrationBytes> calibration{};
+    replying()->ReadCalibration(calibration);
+    std::array<std::uint8_t, OvUsb::kKeyboardSettingsBytes> settings{};
+    replying()->ReadKeyboardSettings(settings);
+    bool replied = false;
+    replying()->OpenRealtimeFile(&replied);
+    std::vector<XR2::SStenoTime> strokes;
+    auto strokeLink = replying();
+    strokeLink->ReadRealtimeStrokes(strokes);
+    if (strokes.size() * 8 > size || strokeLink->RunningOffset() != strokes.size() * 8)
+        __builtin_trap();
+    std::vector<std::uint8_t> samples;
+    std::uint32_t param5 = 0;
+    replying()->ReadSamples(samples, param5);
+    if (samples.size() > size)
+        __builtin_trap();
+
     // The same bytes as a bare listing payload of each kind.
     for (std::uint32_t kind = 0; kind < 4; ++kind)
         OvUsb::ParseListing(data, size, kind, "\\", list);

@@ -215,8 +215,8 @@ TEST_F(RealtimeInViewer, ClosingTheWindowWithASilentWriterIsPrompt)
     auto dlg = Window();
     ASSERT_TRUE(ShowActive(*dlg));
     dlg->OnCommand(Command::Realtime);
+    // The request past the last one answered has reached the writer: the worker waits for its reply.
     ASSERT_TRUE(WaitUntil([&] { return sim->simulator->RequestsServed() > 4 + 2 * 10; }, "the writer fell silent"));
-    QTest::qWait(200);
     QElapsedTimer timer;
     timer.start();
     dlg->reject();
