@@ -84,12 +84,14 @@ TEST(InsertFileAppendSave, ACrashAtAnyStepKeepsWhatTheTargetHeld) {
         {EPending::lost, EPending::lost}, {EPending::kept, EPending::kept}, {EPending::lost, EPending::alternate}};
     int steps = 0;
     for (int n = 1; n < 100; ++n) {
+        // Made before the recording: a crash step the save did not reach can still come in
+        // the store's close, and its images must have somewhere to go.
+        std::vector<CMemoryFileSystem::CImage> images;
         SRecording r;
         r.Append(5000);
         ASSERT_TRUE(r.store.SaveAppended());
         const Bytes saved = r.content;
         r.Append(100000);
-        std::vector<CMemoryFileSystem::CImage> images;
         r.fault.CrashAt(CFault::kSteps, n, [&] {
             for (const auto& policy : policies) images.push_back(r.memory.CrashImage(policy));
         });
