@@ -39,6 +39,20 @@ int UsageError(const char* name, const std::string& why) {
 
 }  // namespace cli
 
+namespace {
+
+// "--help" anywhere before a "--" asks for the command's usage, so every subcommand answers it
+// the same way without parsing it itself.
+bool AsksForHelp(const cli::Args& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--help") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 static void PrintHelp(std::FILE* out) {
     std::fprintf(out, "usage: vantor-cli COMMAND [ARGS...]\n\ncommands:\n");
     for (const cli::Command& c : cli::Commands()) std::fprintf(out, "  %s %s\n", c.name, c.usage);
@@ -60,7 +74,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const cli::Command& c : cli::Commands()) {
-        if (name == c.name) return c.handler(cli::Args(argv + 2, argv + argc));
+        if (name != c.name) continue;
+        const cli::Args args(argv + 2, argv + argc);
+        if (AsksForHelp(args)) {
+            std::printf("usage: vantor-cli %s %s\n", c.name, c.usage);
+            return 0;
+        }
+        return c.handler(args);
     }
     std::fprintf(stderr, "vantor-cli: unknown command \"%s\"\n", name.c_str());
     PrintHelp(stderr);
