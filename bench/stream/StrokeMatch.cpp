@@ -1,9 +1,13 @@
-// stroke_match COMPANION.ovstn STROKES.txt
+// stroke_match PLAN.txt STROKES.txt
 //
 // Compares the strokes that `vantor-cli strokes` printed (STROKES.txt: "TIME 0xKEYS TEXT"
-// lines) with the intended strokes that a synthetic recording's steno companion holds: a
-// printed stroke matches an intended one with the same keys at most 10 centiseconds away,
-// each used once. Prints one line: intended, printed, matched, worst time error (cs).
+// lines, each timed at its first key frame) with the plan of the synthetic recording they were
+// found in (PLAN.txt from `vantor-cli synth --plan`: "START STAMP 0xKEYS" lines). A printed
+// stroke matches a planned one with the same keys that began (its first key half way down) at
+// most 10 centiseconds away; each is used once. A matched stroke is in step when its stamp (the
+// companion's time, when the stroke was complete) lies from the printed stroke's time up to the
+// next printed stroke's: a viewer that pairs steno times with found strokes pairs these two.
+// Prints one line: planned, printed, matched, worst time error (cs), in step.
 
 #include <charconv>
 #include <cstdio>
@@ -13,41 +17,46 @@
 #include <vector>
 
 #include "sim/KeySignalModel.h"
-#include "xr2/files/StenoFile.h"
 
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: stroke_match COMPANION.ovstn STROKES.txt\n");
-        return 2;
-    }
-    XR2::CStenoFile companion;
-    if (!companion.OpenStenoFileReadOnly(argv[1])) {
-        std::fprintf(stderr, "stroke_match: cannot open %s: %s\n", argv[1], companion.LastError().c_str());
-        return 1;
-    }
-    std::vector<sim::SynthStroke> intended;
-    for (const XR2::SStenoTime& s : companion.Records()) intended.push_back({s.stroke, s.time});
+namespace {
 
-    std::ifstream in(argv[2]);
+bool ParseKeys(const std::string& text, std::uint32_t& bits) {
+    return text.size() >= 3 && text.rfind("0x", 0) == 0 &&
+           std::from_chars(text.c_str() + 2, text.c_str() + text.size(), bits, 16).ptr == text.c_str() + text.size();
+}
+
+// Reads "TIME [STAMP] 0xKEYS ..." lines; false (with a message) on the first bad one.
+bool ReadStrokes(const char* path, bool withStamp, std::vector<sim::SynthStroke>& out) {
+    std::ifstream in(path);
     if (!in) {
-        std::fprintf(stderr, "stroke_match: cannot open %s\n", argv[2]);
-        return 1;
+        std::fprintf(stderr, "stroke_match: cannot open %s\n", path);
+        return false;
     }
-    std::vector<sim::SynthStroke> found;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         std::istringstream fields(line);
-        std::uint32_t time = 0;
+        sim::SynthStroke s{0, 0, 0};
         std::string keys;
-        std::uint32_t bits = 0;
-        if (!(fields >> time >> keys) || keys.size() < 3 || keys.rfind("0x", 0) != 0 ||
-            std::from_chars(keys.c_str() + 2, keys.c_str() + keys.size(), bits, 16).ptr != keys.c_str() + keys.size()) {
-            std::fprintf(stderr, "stroke_match: %s line %d is not \"TIME 0xKEYS TEXT\"\n", argv[2], number);
-            return 1;
+        if (!(fields >> s.time) || (withStamp && !(fields >> s.stamp)) || !(fields >> keys) || !ParseKeys(keys, s.keys)) {
+            std::fprintf(stderr, "stroke_match: %s line %d is not \"%s\"\n", path, number,
+                         withStamp ? "START STAMP 0xKEYS" : "TIME 0xKEYS TEXT");
+            return false;
         }
-        found.push_back({bits, time});
+        out.push_back(s);
     }
-    const sim::SStrokeMatch m = sim::MatchStrokes(intended, found, 10);
-    std::printf("%zu %zu %zu %u\n", m.intended, m.detected, m.matched, m.worstTimeError);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: stroke_match PLAN.txt STROKES.txt\n");
+        return 2;
+    }
+    std::vector<sim::SynthStroke> planned, found;
+    if (!ReadStrokes(argv[1], true, planned) || !ReadStrokes(argv[2], false, found)) return 1;
+    const sim::SStrokeMatch m = sim::MatchStrokes(planned, found, 10);
+    std::printf("%zu %zu %zu %u %zu\n", m.intended, m.detected, m.matched, m.worstTimeError, m.inStep);
     return 0;
 }

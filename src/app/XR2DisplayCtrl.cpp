@@ -442,18 +442,18 @@ void CXR2DisplayCtrl::Sync(std::uint32_t firstTime, std::uint32_t lastTime, std:
         Guarded([&] { DoSync(firstTime, lastTime, firstKeys); });
 }
 
-void CXR2DisplayCtrl::DoSync(std::uint32_t firstTime, std::uint32_t lastTime, std::uint32_t firstKeys)
+void CXR2DisplayCtrl::DoSync(std::uint32_t firstTime, std::uint32_t lastTime, std::uint32_t /*firstKeys*/)
 {
     CVirtualQuobinStreamer* streamer = Streamer();
     if (!streamer)
         return;
-    MoveSelection(streamer->FindStroke(firstTime, firstKeys), false);
-    if (lastTime != firstTime) {
-        // The last selected stroke is found as the first one is: the first span that starts
-        // at or after its time (no stroke has the keys 0). A span that starts after it would
-        // add a stroke the partner did not select.
-        MoveSelection(streamer->FindStroke(lastTime, 0), true);
-    }
+    // The times are the steno file's: a writer stamps a stroke when it is complete, so the
+    // span of a stroke is the last one that starts at or before its time (the first span that
+    // starts at or after it would be the next stroke). Both ends are found alike; the keys are
+    // not needed to tell strokes apart.
+    MoveSelection(streamer->FindStamped(firstTime), false);
+    if (lastTime != firstTime)
+        MoveSelection(streamer->FindStamped(lastTime), true);
     DoScrollTo(m_selEnd);
 }
 

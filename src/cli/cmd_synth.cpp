@@ -1,6 +1,9 @@
-// synth: writes a synthetic recording (key-sample file and steno companion) from a stroke list.
+// synth: writes a synthetic recording (key-sample file and steno companion) from a stroke list,
+// and on request its plan: when each stroke began and when it was complete.
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
@@ -36,13 +39,30 @@ bool UnsignedOption(const cli::ParsedArgs& parsed, const char* name, std::uint64
     return false;
 }
 
+// One line per intended stroke: "START STAMP 0xKEYS", the times in centiseconds (unwrapped):
+// when its first key went half way down and when it was complete (the companion's time).
+bool WritePlan(const sim::CKeySignalModel& model, const std::string& path, std::string& error) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    if (!out) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    for (const sim::SynthStroke& s : model.IntendedStrokes()) std::fprintf(out, "%u %u 0x%08X\n", s.time, s.stamp, s.keys);
+    const bool failed = std::ferror(out) != 0;
+    if (std::fclose(out) != 0 || failed) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
 int SynthCommand(const cli::Args& args) {
     cli::ParsedArgs parsed;
     std::string error;
     if (!cli::ParseOptions(args,
                            {{"--strokes", true}, {"--strokes-file", true}, {"--words", true}, {"--duration", true},
                             {"--wpm", true}, {"--seed", true}, {"--start", true}, {"--no-calibration", false},
-                            {"--version", true}},
+                            {"--version", true}, {"--plan", true}},
                            parsed, error))
         return cli::UsageError(kSynth, error);
     if (parsed.positionals.size() != 1) return cli::UsageError(kSynth, "give one OUT.ovxr2");
@@ -94,6 +114,7 @@ int SynthCommand(const cli::Args& args) {
     try {
         sim::CKeySignalModel model(std::move(options));
         const sim::SRecordingInfo info = sim::WriteRecording(model, parsed.positionals[0], int(version));
+        if (const std::string* plan = parsed.Value("--plan"); plan && !WritePlan(model, *plan, error)) return Failed(error);
         std::printf("%zu strokes, %.1f seconds -> %s, %s\n", info.strokes, info.Seconds(), info.samplePath.c_str(),
                     info.companionPath.c_str());
     } catch (const std::exception& e) {
@@ -106,5 +127,5 @@ int SynthCommand(const cli::Args& args) {
 
 VANTOR_CLI_COMMAND(kSynth,
                    "OUT.ovxr2 (--strokes TEXT | --strokes-file FILE | --words N) [--duration SECONDS] [--wpm N] "
-                   "[--seed N] [--start HH:MM:SS] [--no-calibration] [--version 1|2]",
+                   "[--seed N] [--start HH:MM:SS] [--no-calibration] [--version 1|2] [--plan PLAN.txt]",
                    SynthCommand);

@@ -365,7 +365,10 @@ void CKeySignalModel::Plan(std::mt19937_64& rng) {
         }
 
         const auto halfRow = static_cast<std::uint64_t>(firstHalf) + 1;
-        m_intended.push_back({bits, static_cast<std::uint32_t>(m_options.startTime + halfRow / 5)});
+        // Stamped at the first centisecond that begins with every key back at rest.
+        const auto restRow = static_cast<std::uint64_t>(strokeEnd) + 1;
+        m_intended.push_back({bits, static_cast<std::uint32_t>(m_options.startTime + halfRow / 5),
+                              static_cast<std::uint32_t>(m_options.startTime + (restRow + 4) / 5)});
         t = std::max(t + interval, strokeEnd + kGapRows);
         end = strokeEnd;
     }
@@ -474,6 +477,8 @@ SStrokeMatch MatchStrokes(const std::vector<SynthStroke>& intended, const std::v
         used[best] = true;
         ++result.matched;
         result.worstTimeError = std::max(result.worstTimeError, bestError);
+        const bool last = best + 1 == detected.size();
+        if (want.stamp >= detected[best].time && (last || want.stamp < detected[best + 1].time)) ++result.inStep;
     }
     return result;
 }

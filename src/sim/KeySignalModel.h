@@ -56,8 +56,12 @@ constexpr std::uint32_t kDayCs = 8640000;     // centiseconds in a day
 constexpr std::uint32_t TimeOfDay(std::uint32_t time) { return time % kDayCs; }
 
 struct SynthStroke {
-    std::uint32_t keys;  // stroke bits
-    std::uint32_t time;  // centiseconds, unwrapped: when its first key is half way down
+    std::uint32_t keys;       // stroke bits
+    std::uint32_t time;       // centiseconds, unwrapped: when its first key is half way down
+    // Centiseconds, unwrapped: when the stroke is complete, its last key back at rest. A writer
+    // stamps a stroke then, and the companion holds this time. It comes before the next
+    // stroke's first key goes down.
+    std::uint32_t stamp = 0;
 };
 
 struct SynthRow {
@@ -134,14 +138,17 @@ const std::vector<std::uint32_t>& CommonWordStrokes();
 // `words` strokes drawn from CommonWordStrokes(), frequent words more often.
 std::vector<std::uint32_t> RandomWords(std::size_t words, std::uint64_t seed);
 
-// How well detected strokes match the intended ones: a detected stroke matches an intended
-// stroke with equal keys whose time is at most `tolerance` centiseconds away; each is used
-// at most once.
+// How well detected strokes match the intended ones: a detected stroke (its time: its first
+// key frame) matches an intended stroke with equal keys whose time is at most `tolerance`
+// centiseconds away; each is used at most once. Detected strokes are in time order.
 struct SStrokeMatch {
     std::size_t intended = 0;
     std::size_t detected = 0;
     std::size_t matched = 0;
     std::uint32_t worstTimeError = 0;  // over the matched strokes
+    // Matched strokes whose stamp lies from the detected stroke's time up to the next detected
+    // stroke's: a viewer that pairs steno times with detected strokes pairs these two.
+    std::size_t inStep = 0;
     double Recovered() const { return intended ? double(matched) / double(intended) : 1.0; }
     double Extra() const { return intended ? double(detected - matched) / double(intended) : 0.0; }
 };

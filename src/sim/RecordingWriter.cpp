@@ -69,7 +69,7 @@ void WriteCompanion(const CKeySignalModel& model, const std::string& path, bool&
     if (!file.CreateStenoFile(path, &XR2::DefaultStenoLayout(), XR2::CStenoFile::kFormatValue))
         throw std::runtime_error("cannot create " + path + ": " + file.LastError());
     created = true;
-    for (const SynthStroke& s : model.IntendedStrokes()) file.Records().push_back({s.keys, s.time});
+    for (const SynthStroke& s : model.IntendedStrokes()) file.Records().push_back({s.keys, s.stamp});
     const bool saved = file.SaveStenoFile();
     const std::string why = file.LastError();
     file.CloseStenoFile();

@@ -9,10 +9,11 @@
 // row carrying a time mark wrapped to the time of day (so marks fall back to 0 at midnight),
 // closed by an end frame. Index chunks are left to the viewer, as for a writer's file.
 //
-// The companion holds the intended strokes (default layout, format value 2816). Their times
-// are the model's: when the stroke's first key is half way down, and unwrapped past midnight
-// (8640000 added), as the viewer computes the times of the strokes it finds in the samples;
-// so they ascend through a recording that crosses midnight and FindByTime works on them.
+// The companion holds the intended strokes (default layout, format value 2816). A writer
+// stamps each stroke when it is complete, after its keys were released, and so does this one:
+// the time is the model's stamp (the last key back at rest), unwrapped past midnight (8640000
+// added) as the viewer unwraps the times of the samples; so the times ascend through a
+// recording that crosses midnight and FindByTime works on them.
 //
 // Rows are produced and encoded a second at a time, so any length takes little memory. The
 // output depends only on the model's options and the stream version: the same bytes every time.

@@ -96,4 +96,75 @@ TEST_F(SampleViewInTheWindow, TheDemoRecordingKeepsBothViewsInStepStrokeForStrok
     }
 }
 
+// Recordings as synth writes them, the companion stamped as a writer stamps (each stroke once
+// it is complete): whatever selects a stroke in the sample view (Down, Up, End then Up, Page
+// Down, a click) selects the same stroke in the steno view, and the steno view's selection
+// selects the same span back.
+TEST_F(SampleViewInTheWindow, WrittenRecordingsKeepBothViewsInStepAtEverySpeed)
+{
+    for (const double wpm : {120.0, 180.0, 240.0}) {
+        SCOPED_TRACE(testing::Message() << wpm << " words a minute");
+        const std::string path = Path("w" + std::to_string(int(wpm)) + ".ovxr2");
+        testing_session::WriteSmallRecording(path, 80, 17, wpm);
+        CVantorDlg dlg({QStringLiteral("vantor"), QString::fromStdString(path)});
+        ASSERT_TRUE(ShowActive(dlg));
+        CXR2DisplayCtrl& samples = dlg.SampleView();
+        CStenoDisplayCtrl& steno = dlg.StenoView();
+        CVirtualQuobinStreamer& streamer = *dlg.Document().GetStreamer();
+        const std::vector<SStenoTime>& strokes = dlg.StenoFile().Records();
+        // The detector finds every written stroke, so span i is stroke i.
+        ASSERT_EQ(streamer.end() - streamer.begin(), std::ptrdiff_t(strokes.size()));
+
+        const auto key = [&](int k) {
+            QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+            QCoreApplication::sendEvent(&samples, &press);
+            QKeyEvent release(QEvent::KeyRelease, k, Qt::NoModifier);
+            QCoreApplication::sendEvent(&samples, &release);
+        };
+        // The sample view's selection and the steno view's are the same stroke.
+        const auto inStep = [&](const char* what) -> std::ptrdiff_t {
+            const std::ptrdiff_t i = samples.SelectionEnd() - streamer.begin();
+            EXPECT_EQ(steno.CurrentIndex(), i) << what;
+            EXPECT_EQ(steno.AnchorIndex(), i) << what;
+            if (i >= 0 && std::size_t(i) < strokes.size()) {
+                EXPECT_EQ(samples.SelectionEnd()->keys, strokes[std::size_t(i)].stroke) << what;
+            }
+            return i;
+        };
+
+        for (std::size_t i = 1; i < strokes.size(); ++i) {
+            key(Qt::Key_Down);
+            ASSERT_EQ(inStep("Down"), std::ptrdiff_t(i));
+        }
+        key(Qt::Key_Up);
+        EXPECT_EQ(inStep("Up"), std::ptrdiff_t(strokes.size()) - 2);
+        key(Qt::Key_End);
+        key(Qt::Key_Up);
+        EXPECT_EQ(inStep("End, Up"), std::ptrdiff_t(strokes.size()) - 1);
+        key(Qt::Key_Home);
+        EXPECT_EQ(inStep("Home"), 0);
+        key(Qt::Key_PageDown);
+        EXPECT_GT(inStep("Page Down"), 0);
+        key(Qt::Key_PageDown);
+        inStep("Page Down again");
+
+        // Clicks on every line of the page.
+        samples.repaint();
+        const std::vector<CXR2DisplayCtrl::SHit> hits = samples.HitList();
+        ASSERT_GT(hits.size(), 3u);
+        for (const CXR2DisplayCtrl::SHit& hit : hits) {
+            const SRect r = samples.Page()->LPtoDP(hit.rect);
+            const QPointF at((r.left + r.right) / 2.0, (r.top + r.bottom) / 2.0);
+            QTest::mouseClick(&samples, Qt::LeftButton, Qt::NoModifier, at.toPoint());
+            EXPECT_EQ(inStep("click"), hit.position - streamer.begin());
+        }
+
+        // And back: a stroke chosen in the steno view selects its own span.
+        for (const int i : {0, 1, int(strokes.size()) / 2, int(strokes.size()) - 1}) {
+            steno.GoToStroke(i);
+            EXPECT_EQ(samples.SelectionEnd() - streamer.begin(), i) << "stroke " << i;
+        }
+    }
+}
+
 }  // namespace

@@ -24,7 +24,7 @@ TEST_F(CliCompanion, AMissingCompanionIsMadeFromTheSamplesAndTheIndexIsStored)
 {
     const std::string sample = Path("rec.ovxr2");
     const std::string companion = Path("rec.ovstn");
-    WriteSmallRecording(sample);
+    const std::vector<sim::SynthStroke> intended = WriteSmallRecording(sample);
     const std::vector<SStenoTime> written = StrokesOnDisk(companion);
     std::filesystem::remove(companion);
 
@@ -36,7 +36,10 @@ TEST_F(CliCompanion, AMissingCompanionIsMadeFromTheSamplesAndTheIndexIsStored)
     ASSERT_EQ(made.size(), written.size());
     for (std::size_t i = 0; i < made.size(); ++i) {
         EXPECT_EQ(made[i].stroke, written[i].stroke) << i;
-        EXPECT_NEAR(double(made[i].time), double(written[i].time), 10.0) << i;
+        // Made from the samples: timed at the stroke's first key frame, near when its first key
+        // went half way down, and no later than the writer's stamp.
+        EXPECT_NEAR(double(made[i].time), double(intended[i].time), 10.0) << i;
+        EXPECT_LE(made[i].time, written[i].time) << i;
     }
 
     CXR2Doc doc;

@@ -133,7 +133,8 @@ TEST_F(OpenSequence, AMissingOrDamagedCompanionIsCreatedFromTheSamples)
          }},
         {"shorter than its header", [](const std::string& path) { WriteBytes(path, Bytes(600, 0)); }},
     };
-    const std::vector<SStenoTime> intended = WriteGood();
+    // The strokes as written: a made companion times them at their first key frame.
+    const std::vector<sim::SynthStroke> intended = WriteSmallRecording(sample);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.damage(companion);
@@ -144,7 +145,7 @@ TEST_F(OpenSequence, AMissingOrDamagedCompanionIsCreatedFromTheSamples)
         // Already on disk, with the strokes the detector finds in the samples.
         const std::vector<SStenoTime> created = StrokesOnDisk(companion);
         EXPECT_EQ(created, stenoFile.Records());
-        const sim::SStrokeMatch match = sim::MatchStrokes(AsSynth(intended), AsSynth(created));
+        const sim::SStrokeMatch match = sim::MatchStrokes(intended, AsSynth(created));
         EXPECT_GE(match.Recovered(), 0.99);
         EXPECT_LE(match.Extra(), 0.01);
         EXPECT_EQ(testing_files::LE32(ReadBytes(companion), 512), CStenoFile::kFormatValue);

@@ -24,13 +24,13 @@ using testing_files::ReadBytes;
 using testing_files::WriteBytes;
 
 // About half a minute: the quiet lead-in the detector learns its rest positions in, then
-// `words` strokes at 180 words a minute.
+// `words` strokes at 180 (or the given) words a minute.
 inline std::vector<sim::SynthStroke> WriteSmallRecording(const std::string& path, std::size_t words = 30,
-                                                         std::uint64_t seed = 5)
+                                                         std::uint64_t seed = 5, double wordsPerMinute = 180)
 {
     sim::SynthOptions options;
     options.strokes = sim::RandomWords(words, seed);
-    options.wordsPerMinute = 180;
+    options.wordsPerMinute = wordsPerMinute;
     options.seed = seed;
     options.startTime = 10 * 360000;
     sim::CKeySignalModel model(options);

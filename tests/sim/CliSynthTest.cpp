@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,35 @@ TEST_F(CliSynthTest, WritesTheRecordingAndItsCompanionAndSaysSo) {
     EXPECT_EQ(LE32(defaults, 124), 1u);
     EXPECT_EQ(LE32(defaults, 128), 4676u);
     EXPECT_EQ(RunCli({"synth", Path("s.ovxr2"), "--strokes", "TO -T KAT"}).out.rfind("3 strokes, ", 0), 0u);
+}
+
+// The plan: per stroke when it began and when it was complete, the companion's time.
+TEST_F(CliSynthTest, ThePlanGivesEachStrokesStartAndItsStampInTheCompanion) {
+    const auto result = RunCli({"synth", Path("p.ovxr2"), "--words", "30", "--seed", "4", "--plan", Path("plan.txt")});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    XR2::CStenoFile companion;
+    ASSERT_TRUE(companion.OpenStenoFileReadOnly(Path("p.ovstn")));
+    const Bytes text = ReadBytes(Path("plan.txt"));
+    std::istringstream lines(std::string(text.begin(), text.end()));
+    std::size_t n = 0;
+    const std::regex line(R"((\d+) (\d+) 0x([0-9A-F]{8}))");
+    for (std::string l; std::getline(lines, l); ++n) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        ASSERT_LT(n, companion.Records().size());
+        const XR2::SStenoTime& written = companion.Records()[n];
+        EXPECT_EQ(std::stoul(m[2]), written.time) << n;
+        EXPECT_EQ(std::stoul(m[3], nullptr, 16), written.stroke) << n;
+        EXPECT_LT(std::stoul(m[1]), written.time) << n << ": stamped after it began";
+        if (n > 0) {
+            EXPECT_LT(companion.Records()[n - 1].time, std::stoul(m[1])) << n << ": and before the next began";
+        }
+    }
+    EXPECT_EQ(n, companion.Records().size());
+
+    const auto unwritable = RunCli({"synth", Path("q.ovxr2"), "--words", "3", "--plan", Path("no/such/plan.txt")});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_NE(unwritable.err.find("cannot write"), std::string::npos) << unwritable.err;
 }
 
 TEST_F(CliSynthTest, BadArgumentsGiveTheUsage) {

@@ -288,6 +288,37 @@ SSignalAnalysis Analyse(CKeySignalModel& model) {
     return a;
 }
 
+// A writer stamps a stroke once it is complete: when the stamp's centisecond begins every key
+// is back at rest, a key of the stroke was still down shortly before, and the next stroke has
+// not begun.
+TEST(SynthModel, AStrokeIsStampedOnceItsKeysAreBackAtRest) {
+    for (double wpm : {120.0, 240.0}) {
+        CKeySignalModel model(Options(wpm, 150, 31));
+        const SSignalAnalysis a = Analyse(model);
+        const auto rows = AllRows(model);
+        const auto& strokes = model.IntendedStrokes();
+        const std::uint32_t start = model.Options().startTime;
+        auto travel = [&](long row, int k) { return rows[std::size_t(row)].values[k] - a.rest[k]; };
+        for (std::size_t n = 0; n < strokes.size(); ++n) {
+            const SynthStroke& s = strokes[n];
+            ASSERT_GT(s.stamp, s.time) << n;
+            const long stampRow = long(s.stamp - start) * 5;
+            for (long r = stampRow; r < stampRow + 5; ++r) {
+                for (int k = 0; k < kSynthKeys; ++k) ASSERT_LT(travel(r, k), 40) << wpm << " stroke " << n << " key " << k;
+            }
+            bool downBefore = false;
+            for (long r = stampRow - 20; r < stampRow; ++r) {
+                for (int k = 0; k < kSynthKeys; ++k)
+                    downBefore |= (s.keys & XR2::DetectorKeyBit(k)) && travel(r, k) > a.range[k] / 2;
+            }
+            EXPECT_TRUE(downBefore) << wpm << " stroke " << n << " stamped long after its release";
+            if (n + 1 < strokes.size()) {
+                EXPECT_LT(s.stamp, strokes[n + 1].time) << n;
+            }
+        }
+    }
+}
+
 TEST(SynthModel, SignalsShowRestChordsPressesBrushesAndRepeats) {
     CKeySignalModel model(Options(120, 400, 8));
     const SSignalAnalysis a = Analyse(model);
@@ -396,14 +427,19 @@ TEST(SynthModel, CalibrationAndSettingsMatchTheSignals) {
 // --- What the detector makes of them ---
 
 TEST(SynthMatch, MatchesEqualKeysWithinTheToleranceOnce) {
-    const std::vector<SynthStroke> intended = {{0x10, 100}, {0x10, 105}, {0x20, 200}, {0x40, 300}};
+    // Stamps: 0x10 at 100 before its detected start (103), 0x20 at 215 before the next detected
+    // stroke (311), 0x40 at 311 on the next one's start (400 would be too).
+    const std::vector<SynthStroke> intended = {{0x10, 100, 100}, {0x10, 105, 120}, {0x20, 200, 215}, {0x40, 300, 400}};
     const std::vector<SynthStroke> detected = {{0x10, 103}, {0x20, 210}, {0x40, 311}, {0x80, 400}};
     const SStrokeMatch m = MatchStrokes(intended, detected);
     EXPECT_EQ(m.matched, 2u);  // 0x10 once, 0x20 at 10; 0x40 at 11 is too late
     EXPECT_EQ(m.worstTimeError, 10u);
+    EXPECT_EQ(m.inStep, 1u) << "0x20 only: 0x10's stamp comes before the stroke was found";
     EXPECT_DOUBLE_EQ(m.Recovered(), 0.5);
     EXPECT_DOUBLE_EQ(m.Extra(), 0.5);
-    EXPECT_EQ(MatchStrokes(intended, detected, 11).matched, 3u);
+    const SStrokeMatch wider = MatchStrokes(intended, detected, 11);
+    EXPECT_EQ(wider.matched, 3u);
+    EXPECT_EQ(wider.inStep, 1u) << "0x40's stamp is the next stroke's start";
 }
 
 // The detector's view of each speed, with and without calibration, over several seeds:
@@ -423,6 +459,8 @@ TEST(SynthQuality, DetectorRecoversTheIntendedStrokes) {
                 table += line;
                 EXPECT_GE(m.Recovered(), 0.99) << line;
                 EXPECT_LE(m.Extra(), 0.01) << line;
+                // Each stroke's stamp pairs it with the stroke found in the samples.
+                EXPECT_EQ(m.inStep, m.matched) << line;
             }
         }
     }

@@ -170,16 +170,16 @@ TEST_F(SynthFileTest, CompanionHoldsTheIntendedStrokesInAscendingTime) {
     ASSERT_EQ(file.Records().size(), intended.size());
     for (std::size_t i = 0; i < intended.size(); ++i) {
         EXPECT_EQ(file.Records()[i].stroke, intended[i].keys) << i;
-        EXPECT_EQ(file.Records()[i].time, intended[i].time) << i;
+        EXPECT_EQ(file.Records()[i].time, intended[i].stamp) << i << ": stamped when complete";
         if (i) {
             EXPECT_GT(file.Records()[i].time, file.Records()[i - 1].time) << i;
         }
     }
     // Times past midnight are unwrapped, so a search by time finds them.
-    ASSERT_GT(intended.back().time, kDayCs);
-    const auto firstAfter = std::find_if(intended.begin(), intended.end(), [](const SynthStroke& s) { return s.time >= kDayCs; });
+    ASSERT_GT(intended.back().stamp, kDayCs);
+    const auto firstAfter = std::find_if(intended.begin(), intended.end(), [](const SynthStroke& s) { return s.stamp >= kDayCs; });
     EXPECT_EQ(file.FindByTime(kDayCs), int(firstAfter - intended.begin()));
-    EXPECT_EQ(file.FindByTime(intended.back().time + 1), -1);
+    EXPECT_EQ(file.FindByTime(intended.back().stamp + 1), -1);
 }
 
 TEST_F(SynthFileTest, SameOptionsWriteTheSameBytes) {

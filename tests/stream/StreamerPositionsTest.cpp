@@ -170,6 +170,34 @@ TEST(StreamerPositions, FindingMatchesAPlainSearchOfAllSpans) {
     EXPECT_EQ(streamer.FindStroke(t, spans[40].keys == spans[10].keys ? 0 : spans[40].keys), at(firstFrom(t, false)));
 }
 
+// A steno file's time finds the span in progress then, or the last one completed: whether
+// the stroke was stamped at its first key frame or once its keys were up again, before the
+// next stroke started.
+TEST(StreamerPositions, AStrokeTimeFindsTheLastSpanStartedByThen) {
+    CStreamDoc d(Minute().File());
+    Streamer& streamer = d.Stream();
+    const std::vector<SStrokeSpan> spans = AllSpans(streamer);
+    ASSERT_GT(spans.size(), 20u);
+    const Position begin = streamer.begin(), end = streamer.end();
+    auto activity = [](const SStrokeSpan& s) { return s.rows[std::size_t(s.activityStart)].time; };
+    const std::uint32_t recordingEnd = spans.back().rows.back().time;
+    for (std::uint32_t t = activity(spans.front()) - 40; t <= recordingEnd + 40; t += 3) {
+        std::size_t started = 0;
+        while (started < spans.size() && activity(spans[started]) <= t) ++started;
+        Position expected = started == 0 ? begin : begin + std::ptrdiff_t(started - 1);
+        if (t > recordingEnd) expected = end;
+        EXPECT_EQ(streamer.FindStamped(t), expected) << "t " << t;
+    }
+    for (std::size_t i = 0; i + 1 < spans.size(); ++i) {
+        const Position own = begin + std::ptrdiff_t(i);
+        EXPECT_EQ(streamer.FindStamped(activity(spans[i])), own) << i;
+        EXPECT_EQ(streamer.FindStamped(spans[i].rows.at(std::size_t(spans[i].activityEnd)).time), own) << i;
+        EXPECT_EQ(streamer.FindStamped(activity(spans[i + 1]) - 1), own) << i;
+    }
+    EXPECT_EQ(streamer.FindStamped(0), begin);
+    EXPECT_EQ(streamer.FindStamped(kNoTime), end);
+}
+
 TEST(StreamerPositions, EmptyDocumentHasOnlyTheEnd) {
     CXR2Doc doc(SystemFileSystem(), &MakeStreamer);
     Streamer& streamer = *doc.GetStreamer();
@@ -178,6 +206,7 @@ TEST(StreamerPositions, EmptyDocumentHasOnlyTheEnd) {
     EXPECT_EQ(streamer.end() - streamer.begin(), 0);
     EXPECT_EQ(streamer.FindTime(100), streamer.end());
     EXPECT_EQ(streamer.FindStroke(100, 0), streamer.end());
+    EXPECT_EQ(streamer.FindStamped(100), streamer.end());
     EXPECT_EQ(streamer.end() - 1, streamer.end());
     EXPECT_EQ(streamer.GetBlockCount(), 0u);
     EXPECT_EQ(streamer.BlockState(0), Streamer::EBlockState::pending);

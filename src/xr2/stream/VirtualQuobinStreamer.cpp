@@ -592,4 +592,16 @@ CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::FindStroke(std::u
     return taken;
 }
 
+CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::FindStamped(std::uint32_t t) {
+    std::lock_guard lock(m_lock);
+    const const_iterator first = begin();
+    const const_iterator last = end();
+    if (first == last) return last;
+    const const_iterator after = FirstSpanFrom(t, true);
+    if (after == first) return first;
+    const const_iterator found = std::prev(after);
+    if (after == last && !found->rows.empty() && found->rows.back().time < t) return last;
+    return found;
+}
+
 }  // namespace XR2

@@ -163,6 +163,12 @@ public:
     // The span of the stroke with these keys at t (within a centisecond), else the first span
     // starting at or after t.
     const_iterator FindStroke(std::uint32_t t, std::uint32_t keys);
+    // The span of the stroke that a steno file times at t. A writer stamps a stroke once it is
+    // complete, after its keys went back up, and a companion made from the samples times it at
+    // its first key frame: either way the time lies from the span's start up to the next span's
+    // start. So this is the last span that starts at or before t: begin when t is before the
+    // first stroke, end when t is after the rows of the last span.
+    const_iterator FindStamped(std::uint32_t t);
 
     // Valid blocks are 0 to the block count: time-index entries / 5.
     std::uint32_t GetBlockCount();
