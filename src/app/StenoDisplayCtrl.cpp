@@ -1,4 +1,5 @@
 #include "app/StenoDisplayCtrl.h"
+#include "app/FocusFrame.h"
 
 #include "app/QtSurface.h"
 #include "steno/StenoNotation.h"
@@ -239,6 +240,20 @@ void CStenoDisplayCtrl::paintEvent(QPaintEvent*)
     }
     if (screen)
         screen->End();
+    DrawFocusFrame(*this, ClientRect());
+}
+
+// The focus frame comes and goes with the focus.
+void CStenoDisplayCtrl::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CStenoDisplayCtrl::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void CStenoDisplayCtrl::Paint(IDrawingSurface& dc)

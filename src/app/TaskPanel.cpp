@@ -114,7 +114,21 @@ QSize CTaskPanel::sizeHint() const
 
 QSize CTaskPanel::minimumSizeHint() const
 {
-    return {0, 0};
+    const SMetrics m = Metrics();
+    const QFontMetrics fm(font());
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics boldFm(bold);
+    int itemText = 1, caption = 1;
+    for (const SGroup& group : m_groups) {
+        caption = std::max(caption, boldFm.horizontalAdvance(group.caption) + m.fh * 3 / 4 + 4);
+        for (const SItem& item : group.items)
+            for (const QString& word : item.caption.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                itemText = std::max(itemText, fm.horizontalAdvance(word) + 1);
+    }
+    const int width = 2 * m.margin + std::max(caption, itemText + m.indent + m.fh / 2);
+    std::vector<SGroup> groups = m_groups;
+    return {width, LayOut(groups, width)};
 }
 
 QPoint CTaskPanel::Offset() const
@@ -127,21 +141,24 @@ int CTaskPanel::ContentHeight() const
     return m_contentHeight;
 }
 
-void CTaskPanel::Relayout()
+CTaskPanel::SMetrics CTaskPanel::Metrics() const
+{
+    const int fh = fontMetrics().height();
+    return {fh, std::max(8, fh / 2), fh * 3 / 4, fh * 3 / 4 + 2};
+}
+
+int CTaskPanel::LayOut(std::vector<SGroup>& groups, int viewportWidth) const
 {
     const QFontMetrics fm(font());
     QFont bold = font();
     bold.setBold(true);
     const QFontMetrics boldFm(bold);
-    const int fh = fm.height();
-    const int margin = std::max(8, fh / 2);
-    const int gap = fh * 3 / 4;
-    const int indent = fh * 3 / 4 + 2;
-    const int width = std::max(viewport()->width() - 2 * margin, 1);
+    const auto [fh, margin, gap, indent] = Metrics();
+    const int width = std::max(viewportWidth - 2 * margin, 1);
     const int textWidth = std::max(width - indent - fh / 2, 1);
 
     int y = margin;
-    for (SGroup& group : m_groups) {
+    for (SGroup& group : groups) {
         const int top = y;
         const int captionHeight = boldFm.height() + fh / 2 + 4;
         group.captionRect = QRect(margin, y, width, captionHeight);
@@ -155,8 +172,13 @@ void CTaskPanel::Relayout()
         group.rect = QRect(margin, top, width, y - top);
         y += gap;
     }
-    m_contentHeight = y - (m_groups.empty() ? 0 : gap) + margin;
+    return y - (groups.empty() ? 0 : gap) + margin;
+}
 
+void CTaskPanel::Relayout()
+{
+    m_contentHeight = LayOut(m_groups, viewport()->width());
+    const int fh = Metrics().fh;
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
     bar->setPageStep(viewport()->height());

@@ -35,6 +35,8 @@ public:
     QRect ItemRect(int id) const;
 
     QSize sizeHint() const override;
+    // The smallest size at which every caption shows whole: as wide as the longest word needs
+    // (item captions wrap between words), as tall as the groups then are, with no scroll bar.
     QSize minimumSizeHint() const override;
 
 signals:
@@ -68,6 +70,13 @@ private:
         QRect captionRect;  // its header band
     };
 
+    // The margins and indents of the layout, from the panel's font.
+    struct SMetrics {
+        int fh, margin, gap, indent;
+    };
+    SMetrics Metrics() const;
+    // Lays the groups out in a viewport of the given width; returns the content's height.
+    int LayOut(std::vector<SGroup>& groups, int viewportWidth) const;
     void Relayout();
     int ContentHeight() const;
     // Index into the flat order of items, or -1.

@@ -99,6 +99,14 @@ SPaneRects ResizedPaneRects(int cx, int cy)
     return {QRect(0, 0, 3 * cx / 14, cy), QRect(3 * cx / 14, 0, 5 * cx / 14, cy), QRect(8 * cx / 14, 0, 6 * cx / 14, cy)};
 }
 
+QSize MinimumWindowSize(const QSize& panel)
+{
+    int cx = (14 * panel.width() + 2) / 3;
+    while (ResizedPaneRects(cx, 0).taskPanel.width() < panel.width())
+        ++cx;
+    return {cx, panel.height()};
+}
+
 QString CommandLineFile(const QStringList& arguments)
 {
     return ParseViewerCommandLine(arguments).file;
@@ -187,6 +195,8 @@ void CVantorDlg::InitDialog()
     connect(&m_wndTaskPanel, &CTaskPanel::ItemClicked, this, &CVantorDlg::OnCommand);
     m_wndTaskPanel.SetTabItems(true);
     m_wndTaskPanel.show();
+    // No smaller than the panel needs to show its captions whole.
+    setMinimumSize(MinimumWindowSize(m_wndTaskPanel.minimumSizeHint()));
 
     m_wndSteno.setParent(this);
     m_wndSteno.setGeometry(panes.steno);

@@ -49,6 +49,8 @@ struct SPaneRects {
 };
 SPaneRects InitialPaneRects(const QRect& client);
 SPaneRects ResizedPaneRects(int cx, int cy);
+// The smallest window whose task panel, at 3/14 of the width, is at least `panel`.
+QSize MinimumWindowSize(const QSize& panel);
 
 // The window title with a document: "Vantor - 2.0.2 - %s".
 QString DocumentTitle(const QString& path);

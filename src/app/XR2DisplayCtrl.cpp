@@ -1,4 +1,5 @@
 #include "app/XR2DisplayCtrl.h"
+#include "app/FocusFrame.h"
 
 #include "app/QtSurface.h"
 #include "app/SamplePage.h"
@@ -540,6 +541,20 @@ void CXR2DisplayCtrl::paintEvent(QPaintEvent*)
     }
     if (screen)
         screen->End();
+    DrawFocusFrame(*this, ClientRect());
+}
+
+// The focus frame comes and goes with the focus.
+void CXR2DisplayCtrl::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void CXR2DisplayCtrl::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void CXR2DisplayCtrl::Paint(IDrawingSurface& dc)

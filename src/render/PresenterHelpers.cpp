@@ -92,12 +92,21 @@ std::u16string TimeText(std::uint32_t time)
 void DrawTimeText(IDrawingSurface& dc, std::u16string_view text, int left, int width, int columns, int cells, int top)
 {
     const long long n = static_cast<long long>(text.size());
+    if (n == 0)
+        return;
     const long long total = n * cells;
     dc.SetTextAlign(TextAlign::Center | TextAlign::Top);
+    // A character wider than its cell, centred in it, reaches past the cell's edges: the first
+    // one past the left edge of the area, where it would be cut off. The cells then move right
+    // just far enough for it to start two pixels inside the edge (clear of a focus frame).
+    const int firstCentre = (left + left + MulDivTrunc(width, columns, total)) / 2;
+    const int margin = 2 * PixelSize(dc).x;
+    const int overhang = left + margin - (firstCentre - dc.GetTextExtent(text.substr(0, 1)).cx / 2);
+    const int shift = std::max(0, overhang);
     for (long long i = 0; i < n; ++i) {
         const int l = left + MulDivTrunc(width, columns * i, total);
         const int r = left + MulDivTrunc(width, columns * (i + 1), total);
-        dc.DrawTextAt((l + r) / 2, top, text[std::size_t(i)]);
+        dc.DrawTextAt((l + r) / 2 + shift, top, text[std::size_t(i)]);
     }
 }
 

@@ -64,7 +64,9 @@ std::u16string TimeText(std::uint32_t time);
 
 // Draws a time text one character per cell, centred, tops at `top`. Character i of the n
 // characters spans left + width * columns * i / (n * cells) to the next such edge: the text
-// fills `columns` of the `cells` columns that share `width`.
+// fills `columns` of the `cells` columns that share `width`. When the first character is wider
+// than its cell, every cell moves right so that it starts two pixels right of `left` instead
+// of being cut off.
 void DrawTimeText(IDrawingSurface& dc, std::u16string_view text, int left, int width, int columns, int cells, int top);
 
 // a * b / c truncated toward zero, in 64 bits (0 when c is 0).

@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -133,7 +134,9 @@ TEST_F(MainWindow, PanesTakeThreeFiveAndSixFourteenthsOfTheWidth)
     ASSERT_TRUE(ShowActive(dlg));
     EXPECT_EQ(dlg.StenoView().geometry(), InitialPaneRects(dlg.rect()).steno);
 
-    // A later resize gives widths 21, 35 and 42, leaving pixels 56 and 99 free.
+    // A later resize gives widths 21, 35 and 42, leaving pixels 56 and 99 free (the window's
+    // minimum size is lifted for it).
+    dlg.setMinimumSize(0, 0);
     dlg.resize(100, 80);
     ASSERT_TRUE(WaitUntil([&] { return dlg.width() == 100; }, "resized"));
     struct {
@@ -145,6 +148,74 @@ TEST_F(MainWindow, PanesTakeThreeFiveAndSixFourteenthsOfTheWidth)
         EXPECT_EQ(e.pane->geometry().right(), e.right);
         EXPECT_EQ(e.pane->geometry().top(), 0);
         EXPECT_EQ(e.pane->height(), 80);
+    }
+}
+
+// The window cannot be made so small that the task panel cuts its captions ("Impor",
+// "Conne"): at its smallest every item shows whole, each word on a line of its own at worst,
+// and the panel needs no scroll bar. The minimum follows the panel's font.
+TEST_F(MainWindow, AtItsSmallestThePanelShowsEveryCaptionWhole)
+{
+    CRecordingDlg dlg(kNoFile);
+    ASSERT_TRUE(ShowActive(dlg));
+    dlg.resize(150, 120);
+    ASSERT_TRUE(WaitUntil([&] { return dlg.size() == dlg.minimumSize(); }, "at the minimum size"));
+    EXPECT_GT(dlg.width(), 150);
+    EXPECT_GT(dlg.height(), 120);
+    EXPECT_LT(dlg.width(), 1000) << "no larger than it needs";
+
+    CTaskPanel& panel = dlg.TaskPanel();
+    const QFontMetrics fm(panel.font());
+    EXPECT_EQ(panel.verticalScrollBar()->maximum(), 0) << "every item in view";
+    for (int g = 0; g < 3; ++g) {
+        for (int id : panel.GroupItems(g)) {
+            const QRect item = panel.ItemRect(id);
+            const QString caption = panel.ItemCaption(id);
+            EXPECT_TRUE(panel.viewport()->rect().contains(item)) << caption.toStdString();
+            const QRect text = fm.boundingRect(QRect(0, 0, item.width(), 1 << 20),
+                                               Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+            EXPECT_LE(text.width(), item.width()) << caption.toStdString() << " is cut";
+            EXPECT_LE(text.height(), item.height()) << caption.toStdString();
+        }
+    }
+
+    // A larger font asks for a larger window.
+    CRecordingDlg large(kNoFile);
+    QFont font = large.font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    large.setFont(font);
+    ASSERT_TRUE(ShowActive(large));
+    EXPECT_GT(large.minimumWidth(), dlg.minimumWidth());
+    EXPECT_GT(large.minimumHeight(), dlg.minimumHeight());
+}
+
+// The view with the keyboard focus shows it: a frame in the palette's highlight colour along
+// its page's edge; the other view's page keeps its own colour up to the edge, and inside the
+// frame the focused page is as it was.
+TEST_F(MainWindow, TheFocusedViewShowsAFrameAndTheOtherNone)
+{
+    CRecordingDlg dlg(kNoFile);
+    ASSERT_TRUE(ShowActive(dlg));
+    QWidget* const views[] = {&dlg.StenoView(), &dlg.SampleView()};
+    const auto shot = [](QWidget* view) { return view->grab().toImage(); };
+    const QImage unfocused[] = {shot(views[0]), shot(views[1])};
+    for (int focused = 0; focused < 2; ++focused) {
+        SCOPED_TRACE(focused == 0 ? "steno view focused" : "sample view focused");
+        views[focused]->setFocus();
+        ASSERT_TRUE(WaitUntil([&] { return views[focused]->hasFocus(); }, "focused"));
+        for (int v = 0; v < 2; ++v) {
+            const QImage image = shot(views[v]);
+            const QColor highlight = views[v]->palette().color(QPalette::Active, QPalette::Highlight);
+            const int x = image.width() / 3, y = image.height() / 2;
+            const QPoint edges[] = {{0, y}, {x, 0}, {x, image.height() - 1}, {x, 1}, {1, y}};
+            for (const QPoint& at : edges) {
+                const QColor expected = v == focused ? highlight : unfocused[v].pixelColor(at);
+                EXPECT_EQ(image.pixelColor(at), expected) << "view " << v << " at " << at.x() << "," << at.y();
+            }
+            EXPECT_NE(unfocused[v].pixelColor(0, y), highlight) << "the page's own colour differs from the cue";
+            EXPECT_EQ(image.pixelColor(image.width() / 2, y), unfocused[v].pixelColor(image.width() / 2, y))
+                << "view " << v << ": the page inside is unchanged";
+        }
     }
 }
 

@@ -139,6 +139,24 @@ TEST(PresenterTimeText, OneCentredCharacterPerCell)
     EXPECT_EQ(texts[10].point.x, (100 + 4545 + 100 + 5000) / 2);
 }
 
+// In a narrow pane the characters are wider than their cells: centred in the first cell, the
+// first would reach past the left edge and be cut off. The text moves right to start just inside.
+TEST(PresenterTimeText, AFirstCharacterWiderThanItsCellStartsAtTheLeftEdge)
+{
+    CRecordingSurface dc;
+    dc.SelectFontId(dc.MakeFont(MakeLogFont(1000, 400, "Courier New")));
+    const int advance = dc.GetTextExtent(u"1").cx;
+    ASSERT_GT(advance, 454) << "wider than a cell";
+    DrawTimeText(dc, TimeText(4527878), 100, 30000, 5, 30, 50);
+    const auto texts = dc.CallsOf(ESurfaceCall::DrawText);
+    ASSERT_EQ(texts.size(), 11u);
+    EXPECT_EQ(texts[0].point.x - advance / 2, 100 + 2 * PixelSize(dc).x) << "two pixels inside the edge";
+    // The cells keep their widths: the whole text moved alike.
+    const int shift = texts[0].point.x - (100 + 100 + 454) / 2;
+    EXPECT_GT(shift, 0);
+    EXPECT_EQ(texts[10].point.x, (100 + 4545 + 100 + 5000) / 2 + shift);
+}
+
 TEST(PresenterPixelSize, OnePixelInLogicalUnitsWhateverTheOrigin)
 {
     CRecordingSurface dc(CRecordingSurface::ScreenCaps(100, 100, 96));
