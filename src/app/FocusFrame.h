@@ -10,5 +10,6 @@ class QWidget;
 // Call at the end of the view's paint event, after the page was shown.
 void DrawFocusFrame(QWidget& view, const QRect& page);
 
-// The frame's width in pixels.
-constexpr int kFocusFrameWidth = 2;
+// The frame's width in pixels: one, like the focus frames of Qt's own widgets, so that it
+// stays clear of text that starts a pixel inside the page.
+constexpr int kFocusFrameWidth = 1;

@@ -2,6 +2,7 @@
 // the realtime stop, dropped files, the command line and the font from the profile.
 
 #include "app/Commands.h"
+#include "app/FocusFrame.h"
 #include "app/MessageException.h"
 #include "app/Messages.h"
 #include "app/VantorDlg.h"
@@ -207,14 +208,18 @@ TEST_F(MainWindow, TheFocusedViewShowsAFrameAndTheOtherNone)
             const QImage image = shot(views[v]);
             const QColor highlight = views[v]->palette().color(QPalette::Active, QPalette::Highlight);
             const int x = image.width() / 3, y = image.height() / 2;
-            const QPoint edges[] = {{0, y}, {x, 0}, {x, image.height() - 1}, {x, 1}, {1, y}};
+            const QPoint edges[] = {{0, y}, {x, 0}, {x, image.height() - 1}};
             for (const QPoint& at : edges) {
                 const QColor expected = v == focused ? highlight : unfocused[v].pixelColor(at);
                 EXPECT_EQ(image.pixelColor(at), expected) << "view " << v << " at " << at.x() << "," << at.y();
             }
             EXPECT_NE(unfocused[v].pixelColor(0, y), highlight) << "the page's own colour differs from the cue";
-            EXPECT_EQ(image.pixelColor(image.width() / 2, y), unfocused[v].pixelColor(image.width() / 2, y))
-                << "view " << v << ": the page inside is unchanged";
+            // Inside the frame the page is as it was.
+            const QPoint inside[] = {{kFocusFrameWidth, y}, {x, kFocusFrameWidth}, {image.width() / 2, y}};
+            for (const QPoint& at : inside) {
+                EXPECT_EQ(image.pixelColor(at), unfocused[v].pixelColor(at))
+                    << "view " << v << " at " << at.x() << "," << at.y();
+            }
         }
     }
 }

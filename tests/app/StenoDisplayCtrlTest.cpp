@@ -2,6 +2,7 @@
 // mouse, and keeping in step with its partner in both directions.
 
 #include "app/StenoDisplayCtrl.h"
+#include "app/FocusFrame.h"
 #include "app/VantorDlg.h"
 #include "render/RecordingSurface.h"
 #include "steno/StenoNotation.h"
@@ -691,11 +692,13 @@ TEST(StenoViewOnScreen, ThePageIsGreyWithGreenTimesAndTheSelectedLineBlack)
     EXPECT_GT(countIn(0, 12, 37, QColor(Qt::black)), 10);
 
     // Characters stay within their line (the face's ascent fits in the line's em height):
-    // the first pixel row of every unselected line below the selection is untouched.
+    // the first pixel row of every unselected line below the selection is untouched (inside
+    // the focus frame, which the focused view draws along its edges).
     for (int line = 3; line < view.LinesPerPage(); ++line) {
         const int y = int(std::lround(line * view.LineHeight() / 15.0) * ratio);
         int ink = 0;
-        for (int x = 0; x < int(view.ClientRect().width() * ratio); ++x)
+        const int frame = int(std::ceil(kFocusFrameWidth * ratio));
+        for (int x = frame; x < int(view.ClientRect().width() * ratio) - frame; ++x)
             ink += shot.pixelColor(x, y) != QColor(0xE0, 0xE0, 0xE0);
         EXPECT_EQ(ink, 0) << "line " << line << " starts under characters of the line above";
     }

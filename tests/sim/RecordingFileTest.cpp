@@ -278,16 +278,20 @@ TEST(SynthDemo, DemoRecordingMatchesTheWrittenStrokes) {
     // About 180 words a minute over the writing.
     const double writingMinutes = double(written.back().time - written.front().time) / 6000;
     EXPECT_NEAR(double(written.size() - 1) / writingMinutes, 180, 10);
-    const SStrokeMatch m = MatchStrokes(written, testing_sim::DetectStrokes(rec));
-    EXPECT_GE(m.Recovered(), 0.99);
-    EXPECT_LE(m.Extra(), 0.01);
-
+    // The strokes were stamped as a writer stamps them, each once it is complete: every stroke
+    // found in the samples, and the companion made from them, has the written keys and starts
+    // before the written time, the next stroke after it.
+    const std::vector<SynthStroke> found = testing_sim::DetectStrokes(rec);
     const std::vector<SynthStroke> companion = strokesOf(folder + "demo.ovstn");
-    ASSERT_EQ(companion.size(), written.size());
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        EXPECT_EQ(companion[i].keys, written[i].keys) << "stroke " << i;
-        EXPECT_LE(std::max(companion[i].time, written[i].time) - std::min(companion[i].time, written[i].time), 10u)
-            << "stroke " << i;
+    for (const std::vector<SynthStroke>* made : {&found, &companion}) {
+        ASSERT_EQ(made->size(), written.size());
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            EXPECT_EQ((*made)[i].keys, written[i].keys) << "stroke " << i;
+            EXPECT_LE((*made)[i].time, written[i].time) << "stroke " << i;
+            if (i + 1 < written.size()) {
+                EXPECT_LT(written[i].time, (*made)[i + 1].time) << "stroke " << i;
+            }
+        }
     }
 }
 

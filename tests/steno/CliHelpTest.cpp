@@ -50,7 +50,7 @@ TEST(CliHelp, HelpAfterTheEndOfOptionsIsAnArgument) {
     const auto result = RunCli({"parse-steno", "--", "--help"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out.find("usage:"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("Unable to understand \"--help\""), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.rfind("Unable to understand \"--help\"", 0), 0u) << result.out;
 }
 
 TEST(CliHelp, UnknownCommandListsTheCommands) {
