@@ -137,6 +137,7 @@ CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
     // The sample view starts with the mechanical notes; zooming in swaps in the default
     // renderer at 1/8.
     m_wndSamples.SetPresenters(&m_notesRender, &m_defaultRender);
+    m_wndSamples.SetCallPoster([this](std::function<void()> call) { PostCachedCall(std::move(call)); });
     m_wndSamples.SetZoomFactor(0.125);
     m_wndSamples.ApplyPresenterSettings();
     m_wndSamples.ScrollBy(0);

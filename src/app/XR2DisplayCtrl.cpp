@@ -4,6 +4,7 @@
 #include "app/QtSurface.h"
 #include "app/SamplePage.h"
 #include "xr2/doc/XR2Doc.h"
+#include "xr2/stream/SpanCounter.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -56,6 +57,7 @@ CXR2DisplayCtrl::CXR2DisplayCtrl(std::unique_ptr<IDrawingSurface> classDc, QWidg
 
 CXR2DisplayCtrl::~CXR2DisplayCtrl()
 {
+    StopSpanCount();
     m_followTimer.stop();
     m_offScreen.reset();
     m_shownPage.reset();
@@ -173,6 +175,7 @@ bool CXR2DisplayCtrl::SetDocument(CXR2Doc* document, std::uint32_t startTime)
     }
     m_active.averageCount = 0;
     ApplyPresenterSettings();
+    StartSpanCount();
     Guarded([&] {
         CVirtualQuobinStreamer* streamer = Streamer();
         const Position p = streamer ? streamer->FindStroke(startTime, 0) : Position();
@@ -227,8 +230,65 @@ void CXR2DisplayCtrl::SetFontFace(const QString& face)
 void CXR2DisplayCtrl::OnDocumentClosing()
 {
     std::lock_guard lock(m_lock);
+    // The document's lock is held here, which a counting worker may be waiting for: it is
+    // told to stop, and waited for when the next count starts.
+    if (m_counter)
+        m_counter->Cancel();
+    ++m_counterSerial;
     m_doc = nullptr;
     ResetPositions();
+}
+
+// ---- counting spans -------------------------------------------------------------------------
+
+void CXR2DisplayCtrl::StopSpanCount()
+{
+    ++m_counterSerial;
+    m_counter.reset();
+    m_countsAwaited = 0;
+}
+
+void CXR2DisplayCtrl::StartSpanCount()
+{
+    StopSpanCount();
+    CVirtualQuobinStreamer* streamer = Streamer();
+    if (!streamer || !m_doc->IsOpen())
+        return;
+    // The epoch first: whatever changes after it makes the counts stale.
+    const std::uint64_t epoch = streamer->CountEpoch();
+    std::vector<std::uint32_t> blocks = streamer->UncountedBlocks();
+    if (blocks.size() <= kBlocksCountedHere)
+        return;
+    const unsigned serial = m_counterSerial;
+    CallPoster poster = m_poster;
+    if (!poster)
+        poster = [this](std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
+    m_countsAwaited = blocks.size();
+    m_counter = std::make_unique<CSpanCounter>(
+        *m_doc, std::move(blocks), m_countThreads ? m_countThreads : CSpanCounter::DefaultThreads(),
+        [this, poster, serial, epoch](std::vector<CVirtualQuobinStreamer::SBlockCount> counts) {
+            poster([this, serial, epoch, counts = std::move(counts)] { OnSpanCounts(serial, epoch, counts); });
+        });
+}
+
+void CXR2DisplayCtrl::OnSpanCounts(unsigned serial, std::uint64_t epoch,
+                                   const std::vector<CVirtualQuobinStreamer::SBlockCount>& counts)
+{
+    std::lock_guard lock(m_lock);
+    if (serial != m_counterSerial || !m_counter)
+        return;  // from a counter that was stopped
+    CVirtualQuobinStreamer* streamer = Streamer();
+    if (!streamer)
+        return;
+    if (!streamer->TakeCounts(epoch, counts)) {
+        // The recording changed under the count: count afresh what is missing now.
+        StartSpanCount();
+    } else {
+        m_countsAwaited -= std::min(m_countsAwaited, counts.size());
+        if (m_countsAwaited == 0)
+            StopSpanCount();  // every count is in: the bar is exact from now on
+    }
+    Guarded([&] { DoUpdateScrollBar(); });
 }
 
 // ---- scrolling ----------------------------------------------------------------------------------
@@ -362,11 +422,18 @@ void CXR2DisplayCtrl::DoUpdateScrollBar()
     std::lock_guard lock(m_lock);
     SScrollInfo info = m_scrollBar->Info();
     if (m_doc && m_active.presenter) {
-        const Position begin = Begin();
         info.min = 0;
-        info.max = ToInt((End() - begin) - 1);
-        info.pos = ToInt(m_top - begin);
         info.page = ToInt(m_bottom - m_top);
+        CVirtualQuobinStreamer* streamer = Streamer();
+        if (m_counter && streamer) {
+            // Until the count is in: nothing here may wait for the spans of the whole file.
+            info.pos = ToInt(streamer->EstimatedSpansBefore(m_top));
+            info.max = ToInt(std::max(streamer->EstimatedSpansBefore(End()), std::int64_t(info.pos) + info.page) - 1);
+        } else {
+            const Position begin = Begin();
+            info.max = ToInt((End() - begin) - 1);
+            info.pos = ToInt(m_top - begin);
+        }
     }
     if (!m_scrollBar->SetInfo(info))
         return;
@@ -395,7 +462,7 @@ void CXR2DisplayCtrl::OnVScroll(EScrollCode code, int position)
         case EScrollCode::ThumbPosition:
         case EScrollCode::ThumbTrack:
             m_active.rowOffset = 0;
-            m_top = Begin() + position;
+            m_top = m_counter && Streamer() ? Streamer()->EstimatedPosition(position) : Begin() + position;
             m_bottom = m_top + page;
             DoScrollBy(0);
             break;

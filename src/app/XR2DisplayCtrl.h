@@ -6,6 +6,13 @@
 // selection, the scroll bar, the hit list and the link to the steno view (ISync). It listens
 // to the document, so that it follows a recording while data arrives.
 //
+// The scroll bar's range is the number of spans, which only the detector's work over the
+// whole recording can tell. When a document is attached with more than a few blocks not yet
+// counted, a span counter counts them on worker threads and hands the counts to the window
+// thread through the call poster (the main window's cross-thread call); meanwhile the bar
+// works on an estimate (counted blocks as they are, the others at their mean) and nothing
+// waits for the count. Once every count is in, the bar is exact.
+//
 // Positions are the streamer's iterators. They raise when a span cannot be read; a paint,
 // scroll, key or mouse action that meets such an error leaves the page as it was: the view
 // keeps the last page it drew completely, and goes back to the positions it had then.
@@ -22,6 +29,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,6 +38,7 @@
 namespace XR2 {
 
 class CXR2Doc;
+class CSpanCounter;
 
 class CXR2DisplayCtrl : public QWidget, public IXR2UpdateListener, public ISync {
     Q_OBJECT
@@ -45,6 +54,11 @@ public:
 
     static constexpr float kInitialSpanHeight = 200.0f;  // of the active presenter
     static constexpr int kFollowPeriodMs = 100;
+    // Up to this many blocks not counted are computed here when the bar needs them.
+    static constexpr std::size_t kBlocksCountedHere = 8;
+
+    // Runs a call on the window thread, from any thread.
+    using CallPoster = std::function<void(std::function<void()>)>;
 
     explicit CXR2DisplayCtrl(QWidget* parent = nullptr);
     // classDc: the surface the view paints on and converts mouse positions with; the
@@ -53,6 +67,14 @@ public:
     ~CXR2DisplayCtrl() override;
     CXR2DisplayCtrl(const CXR2DisplayCtrl&) = delete;
     CXR2DisplayCtrl& operator=(const CXR2DisplayCtrl&) = delete;
+
+    // Where counts made on other threads are sent to the window thread; the view's own event
+    // queue when none is set.
+    void SetCallPoster(CallPoster poster) { m_poster = std::move(poster); }
+    // Worker threads for counting spans (the machine's processors when 0).
+    void SetCountThreads(unsigned threads) { m_countThreads = threads; }
+    // Spans are being counted: the scroll bar shows an estimate.
+    bool IsCountingSpans() const { return m_counter != nullptr; }
 
     void SetPartner(ISync* partner) { m_partner = partner; }
     ISync* Partner() const { return m_partner; }
@@ -159,6 +181,10 @@ private:
     void LimitTop(const Position& end, int spans);
     void DoScrollTo(Position p);
     void DoUpdateScrollBar();
+    // Counts the blocks the streamer does not know on worker threads, when there are many.
+    void StartSpanCount();
+    void StopSpanCount();
+    void OnSpanCounts(unsigned serial, std::uint64_t epoch, const std::vector<CVirtualQuobinStreamer::SBlockCount>& counts);
     void DoSync(std::uint32_t firstTime, std::uint32_t lastTime, std::uint32_t firstKeys);
     void OnVScroll(EScrollCode code, int position);
     void OnFollowTimer();
@@ -206,6 +232,12 @@ private:
 
     CScrollBarCtrl* m_scrollBar;  // a child window, owned by the widget
     bool m_painting = false;
+
+    CallPoster m_poster;
+    unsigned m_countThreads = 0;
+    std::unique_ptr<CSpanCounter> m_counter;
+    unsigned m_counterSerial = 0;        // counts of an earlier counter are dropped
+    std::size_t m_countsAwaited = 0;     // blocks the counter has not delivered yet
 };
 
 }  // namespace XR2

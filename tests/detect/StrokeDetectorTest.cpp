@@ -890,29 +890,43 @@ TEST(StrokeDetectorGolden, EveryFlagPathGivesItsKnownFrames) {
         after.flags = t.changedFlags;
         after.windowLength = 5;
         CHistorySource source(before, after, 500);
-        // One run over every row, and the same rows fed in pieces that follow the settings.
+        // One run over every row, and the same rows fed in pieces that follow the settings;
+        // each also without key frames, which must find the same strokes at the same times.
         std::uint64_t hashes[2];
         for (int pieces = 0; pieces < 2; ++pieces) {
-            CStrokeDetector d;
-            if (t.calibrated) d.SetCalibration(SlopedLevels());
-            d.SetSettingsSource(&source);
-            d.SetKeyCount(t.keyCount);
-            std::uint64_t h = 0xcbf29ce484222325ull;
-            if (pieces == 0) {
-                Process(d, rows);
-                h = HashRun(d, h);
-            } else {
-                for (std::size_t at = 0; at < rows.size(); at += 700) {
-                    d.InputRows().insert(d.InputRows().end(), rows.begin() + std::ptrdiff_t(at),
-                                         rows.begin() + std::ptrdiff_t(std::min(at + 700, rows.size())));
-                    if (at == 0) d.ProcessAll();
-                    else d.ProcessNewFollowingSettings();
-                    h = HashRun(d, h);
-                    d.Strokes().clear();
-                    d.DiscardProcessed(d.ProcessedCount());
+            std::vector<std::array<std::int64_t, 3>> found[2];  // keys, time, length
+            for (const bool kept : {true, false}) {
+                CStrokeDetector d;
+                if (t.calibrated) d.SetCalibration(SlopedLevels());
+                d.SetSettingsSource(&source);
+                d.SetKeyCount(t.keyCount);
+                d.SetKeyFramesKept(kept);
+                std::uint64_t h = 0xcbf29ce484222325ull;
+                const auto collect = [&] {
+                    if (kept) h = HashRun(d, h);
+                    EXPECT_EQ(d.KeyFrames().size(), kept ? d.ProcessedCount() : 0u);
+                    for (const SDetectedStroke& s : d.Strokes())
+                        found[kept].push_back({s.keys, d.FrameTime(std::size_t(s.firstFrame)), s.length});
+                };
+                if (pieces == 0) {
+                    d.InputRows() = rows;
+                    ASSERT_TRUE(d.ProcessAll());
+                    collect();
+                } else {
+                    for (std::size_t at = 0; at < rows.size(); at += 700) {
+                        d.InputRows().insert(d.InputRows().end(), rows.begin() + std::ptrdiff_t(at),
+                                             rows.begin() + std::ptrdiff_t(std::min(at + 700, rows.size())));
+                        if (at == 0) d.ProcessAll();
+                        else d.ProcessNewFollowingSettings();
+                        collect();
+                        d.Strokes().clear();
+                        d.DiscardProcessed(d.ProcessedCount());
+                    }
                 }
+                if (kept) hashes[pieces] = h;
             }
-            hashes[pieces] = h;
+            EXPECT_FALSE(found[true].empty());
+            EXPECT_EQ(found[false], found[true]) << "flags " << t.flags << (pieces ? " in pieces" : "");
         }
         EXPECT_EQ(hashes[0], t.whole) << "flags " << t.flags;
         EXPECT_EQ(hashes[1], t.pieces) << "flags " << t.flags;

@@ -104,11 +104,11 @@ void CStrokeDetector::ResetForBlock() {
 }
 
 std::size_t CStrokeDetector::DiscardProcessed(std::size_t count) {
-    std::size_t n = std::min({count, m_processed, m_frames.size()});
+    std::size_t n = std::min({count, m_processed, m_keepFrames ? m_frames.size() : m_processed});
     if (StrokeInProgress()) n = std::min(n, static_cast<std::size_t>(std::max(0, m_strokeFirst)));
     if (n == 0) return 0;
     m_rows.erase(m_rows.begin(), m_rows.begin() + static_cast<std::ptrdiff_t>(n));
-    m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(n));
+    if (m_keepFrames) m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(n));
     m_processed -= n;
     if (StrokeInProgress()) m_strokeFirst -= static_cast<std::int32_t>(n);
     for (SDetectedStroke& stroke : m_strokes) stroke.firstFrame -= static_cast<std::int32_t>(n);
@@ -118,7 +118,7 @@ std::size_t CStrokeDetector::DiscardProcessed(std::size_t count) {
 bool CStrokeDetector::ProcessAll() {
     PrepareTable();
     m_frames.clear();
-    m_frames.reserve(m_rows.size());
+    if (m_keepFrames) m_frames.reserve(m_rows.size());
     m_strokes.clear();
     const std::uint32_t remembered = m_level;
     for (SKeyState& ks : m_keys) ks = SKeyState{};
@@ -147,37 +147,36 @@ bool CStrokeDetector::ProcessAll() {
     for (int k = 0; k < m_keyCount; ++k)
         m_keys[k].slowAverage = Wrap32(Shl(4095 - int(m_rows.front().samples[k]), s));
 
-    for (const SSampleRow& row : m_rows) {
-        FollowSettings(row.time);
-        StepRow(row);
-    }
-    m_processed = m_rows.size();
+    if (m_keepFrames) StepRows<true>(0, true);
+    else StepRows<false>(0, true);
     return true;
 }
 
 void CStrokeDetector::ProcessNew() {
     PrepareTable();
-    for (std::size_t i = m_processed; i < m_rows.size(); ++i) StepRow(m_rows[i]);
-    m_processed = m_rows.size();
+    if (m_keepFrames) StepRows<true>(m_processed, false);
+    else StepRows<false>(m_processed, false);
 }
 
 void CStrokeDetector::ProcessNewFollowingSettings() {
     PrepareTable();
-    for (std::size_t i = m_processed; i < m_rows.size(); ++i) {
-        FollowSettings(m_rows[i].time);
-        StepRow(m_rows[i]);
-    }
-    m_processed = m_rows.size();
+    if (m_keepFrames) StepRows<true>(m_processed, true);
+    else StepRows<false>(m_processed, true);
 }
 
-// Takes the settings the source gives for a row's time when they differ from those in force.
-void CStrokeDetector::FollowSettings(std::uint32_t time) {
-    if (m_source == nullptr) return;
+// Takes the settings the source gives for a row's time when they differ from those in force;
+// true when they did.
+bool CStrokeDetector::FollowSettings(std::uint32_t time) {
+    if (m_source == nullptr) return false;
+    // The answer for a time does not change during a run.
+    if (m_settingsTimeKnown && time == m_settingsTime) return false;
+    m_settingsTimeKnown = true;
+    m_settingsTime = time;
     const std::uint8_t* block = m_source->GetSettingsAt(time);
-    if (block != nullptr && std::memcmp(block, m_settingsBytes, kKeyboardSettingsSize) != 0) {
-        AdoptSettings(block);
-        ApplyCalibration(m_level);
-    }
+    if (block == nullptr || std::memcmp(block, m_settingsBytes, kKeyboardSettingsSize) == 0) return false;
+    AdoptSettings(block);
+    ApplyCalibration(m_level);
+    return true;
 }
 
 struct CStrokeDetector::SStepConstants {
@@ -210,6 +209,7 @@ CStrokeDetector::SStepConstants CStrokeDetector::StepConstants() const {
 }
 
 void CStrokeDetector::PrepareTable() {
+    ForgetSettingsTime();
     const int n = m_calibration.EntryCount();
     m_tableEntries = n;
     i64 runningMax = 0;
@@ -224,18 +224,35 @@ void CStrokeDetector::PrepareTable() {
     for (int k = 0; k < kDetectorKeys; ++k) {
         m_binFrom[k] = 0;
         m_binTo[k] = 0;
+        m_bin[k] = -1;
     }
+    std::fill(std::begin(m_binCount), std::end(m_binCount), 0);
+    m_binCountsChanged = true;
 }
 
-void CStrokeDetector::StepRow(const SSampleRow& row) {
-    const SStepConstants c = StepConstants();
-    SKeyFrame& frame = m_frames.emplace_back();
+template <bool kFrames>
+void CStrokeDetector::StepRows(std::size_t from, bool followSettings) {
+    SStepConstants c = StepConstants();
+    SKeyFrame unkept;  // the frame of a row when frames are not kept
+    for (std::size_t i = from; i < m_rows.size(); ++i) {
+        const SSampleRow& row = m_rows[i];
+        if (followSettings && FollowSettings(row.time)) c = StepConstants();
+        if constexpr (kFrames) StepRow<true>(row, static_cast<std::int32_t>(i), m_frames.emplace_back(), c);
+        else StepRow<false>(row, static_cast<std::int32_t>(i), unkept, c);
+    }
+    m_processed = m_rows.size();
+}
+
+template <bool kFrames>
+[[gnu::always_inline]] inline void CStrokeDetector::StepRow(const SSampleRow& row, std::int32_t index, SKeyFrame& frame,
+                                                            const SStepConstants& c) {
     std::uint32_t keysDown = 0;
     for (int k = 0; k < m_keyCount; ++k) {
         KeyStep(row, k, c);
-        if (KeyDecision(k, frame, c)) keysDown |= DetectorKeyBit(k);
+        if (KeyDecision<kFrames>(k, frame, c)) keysDown |= DetectorKeyBit(k);
     }
-    RowStep(row, frame, keysDown, c);
+    frame.time = row.time;
+    RowStep(index, frame, keysDown, c);
 }
 
 void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
@@ -406,7 +423,9 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
     }
 }
 
-// A key's travel, speed and decision in the row's frame; true when the key is down.
+// A key's travel, speed (when frames are kept) and decision in the row's frame; true when
+// the key is down.
+template <bool kFrames>
 [[gnu::always_inline]] inline bool CStrokeDetector::KeyDecision(int k, SKeyFrame& frame,
                                                                 const SStepConstants& c) {
     const SKeyboardSettings& st = m_settings;
@@ -422,11 +441,13 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
     const i64 e = std::max<i64>(0, std::max<i64>(ks.down, ks.position) - up);
     const i64 g = i64(ks.position) + ks.levelOffset;
 
-    // A range of 0 (possible with a negative minimum range) has no travel scale.
-    if (g + 200 > up && e > c.minRange && e > 0)
-        frame.travel[k] = static_cast<std::uint16_t>(int(double(g - up) / double(e) * 1000.0 + 1000.0));
-    else
-        frame.travel[k] = 1000;
+    if constexpr (kFrames) {
+        // A range of 0 (possible with a negative minimum range) has no travel scale.
+        if (g + 200 > up && e > c.minRange && e > 0)
+            frame.travel[k] = static_cast<std::uint16_t>(int(double(g - up) / double(e) * 1000.0 + 1000.0));
+        else
+            frame.travel[k] = 1000;
+    }
 
     const SKeyPressSettings& kp = st.keys[k];
     const i64 press = (flags & kFlagInterpolatedPress) ? i64(ks.pressThreshold)
@@ -435,7 +456,7 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
     const i64 pressSpeed = Wrap32(Shl(c.pressSpeedFactor * e, s) / 1024);
     const i64 releaseSpeed = Wrap32(Shl(c.releaseSpeedFactor * e, s) / 1024);
     const i64 v = c.fixedSpeed ? i64(ks.speedFixed) : i64(Wrap32(Shl(ks.speed, s)));
-    frame.speed[k] = e > 0 ? double(v) * c.perUnit * 1024.0 / double(e) : 0.0;
+    if constexpr (kFrames) frame.speed[k] = e > 0 ? double(v) * c.perUnit * 1024.0 / double(e) : 0.0;
 
     bool down = ks.isDown;
     if (e < c.minRange) {
@@ -450,13 +471,11 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
     return down;
 }
 
-void CStrokeDetector::RowStep(const SSampleRow& row, SKeyFrame& frame, std::uint32_t keysDown,
-                              const SStepConstants& c) {
+void CStrokeDetector::RowStep(std::int32_t index, SKeyFrame& frame, std::uint32_t keysDown, const SStepConstants& c) {
     const SKeyboardSettings& st = m_settings;
     const std::uint32_t flags = c.flags;
     const int s = c.s;
 
-    frame.time = row.time;
     frame.calibrationPosition = m_calibrationPosition;
     frame.keys = keysDown;
     m_keysDown = keysDown;
@@ -473,7 +492,6 @@ void CStrokeDetector::RowStep(const SSampleRow& row, SKeyFrame& frame, std::uint
         AutoLevel();
     }
 
-    const auto index = static_cast<std::int32_t>(m_frames.size() - 1);
     if (keysDown != 0) {
         if (m_strokeKeys == 0) m_strokeFirst = index;
         m_strokeKeys |= keysDown;
@@ -500,58 +518,51 @@ int CStrokeDetector::LevelBin(int key, i64 estimate) {
     if (m_binBand > 0 && x >= 0 && x < 17 * m_binBand) {  // every x of [q * band, (q + 1) * band)
         m_binFrom[key] = m_binFirst + q * m_binBand;
         m_binTo[key] = m_binFrom[key] + m_binBand;
+    }
+    if (bin != m_bin[key]) {
+        if (m_bin[key] >= 0) --m_binCount[m_bin[key]];
+        if (bin >= 0) ++m_binCount[bin];
         m_bin[key] = bin;
+        m_binCountsChanged = true;
     }
     return bin;
+}
+
+void CStrokeDetector::FindLevelPeak() {
+    m_binCountsChanged = false;
+    m_peakKeys = 0;
+    const int best = *std::max_element(m_binCount, m_binCount + 16);
+    if (best == 0) return;
+    int peak = -1;
+    int ties = 0;
+    for (int b = 0; b < 16; ++b) {
+        if (m_binCount[b] != best) continue;
+        if (peak < 0) peak = b;
+        ++ties;
+    }
+    const bool doublePeak = ties == 2 && peak + 1 < 16 && m_binCount[peak + 1] == best;
+    if (ties > 1 && !doublePeak) return;
+    const int keys = doublePeak ? 2 * best : best;
+    if (keys < 15) return;
+    m_peakFirst = peak;
+    m_peakLast = doublePeak ? peak + 1 : peak;
+    m_peakKeys = keys;
 }
 
 void CStrokeDetector::AutoLevel() {
     // No entry, a single one or equal levels give no bins.
     if (m_binBand == 0) return;
-
-    // Keys at rest share a bin, so they are counted in a run kept in a register and the run
-    // is added to its bin when the bin changes: counting every key in memory would make each
-    // addition wait for the one before. The estimates are summed for the peak bins only.
-    // (The bins are found first: the call for a key that changed bin would spill the run.)
-    int bins[kDetectorKeys];
+    // Keys at rest stay in their bin from row to row, so the counts rarely change.
     for (int k = 0; k < m_keyCount; ++k) {
         const i64 estimate = m_keys[k].levelEstimate;
-        const bool cached = estimate >= m_binFrom[k] && estimate < m_binTo[k];
-        bins[k] = cached ? m_bin[k] : LevelBin(k, estimate);
+        if (!(estimate >= m_binFrom[k] && estimate < m_binTo[k])) LevelBin(k, estimate);
     }
-    int counts[16] = {};
-    int runBin = -1;
-    int runCount = 0;
-    for (int k = 0; k < m_keyCount; ++k) {
-        const int bin = bins[k];
-        if (bin < 0) continue;
-        if (bin != runBin) {
-            if (runBin >= 0) counts[runBin] += runCount;
-            runBin = bin;
-            runCount = 0;
-        }
-        ++runCount;
-    }
-    if (runBin >= 0) counts[runBin] += runCount;
-
-    const int best = *std::max_element(counts, counts + 16);
-    if (best == 0) return;
-    int peak = -1;
-    int ties = 0;
-    for (int b = 0; b < 16; ++b) {
-        if (counts[b] != best) continue;
-        if (peak < 0) peak = b;
-        ++ties;
-    }
-    const bool doublePeak = ties == 2 && peak + 1 < 16 && counts[peak + 1] == best;
-    if (ties > 1 && !doublePeak) return;
-    const int keys = doublePeak ? 2 * best : best;
-    if (keys < 15) return;
-    const int lastBin = doublePeak ? peak + 1 : peak;
+    if (m_binCountsChanged) FindLevelPeak();
+    if (m_peakKeys == 0) return;
     i64 sum = 0;
     for (int k = 0; k < m_keyCount; ++k)
-        if (bins[k] >= peak && bins[k] <= lastBin) sum += m_keys[k].levelEstimate;
-    const i64 level = (sum / keys) >> Shift();
+        if (m_bin[k] >= m_peakFirst && m_bin[k] <= m_peakLast) sum += m_keys[k].levelEstimate;
+    const i64 level = (sum / m_peakKeys) >> Shift();
     const i64 difference = level - i64(m_level);
     if (difference > 2 * i64(m_settings.tolerance) || difference < -2 * i64(m_settings.tolerance))
         ApplyCalibration(static_cast<std::uint32_t>(level));

@@ -76,10 +76,20 @@ public:
     // the stroke list.
     std::vector<SSampleRow>& InputRows() { return m_rows; }
     const std::vector<SSampleRow>& InputRows() const { return m_rows; }
+    // Empty while key frames are not kept (SetKeyFramesKept).
     const std::vector<SKeyFrame>& KeyFrames() const { return m_frames; }
     std::vector<SDetectedStroke>& Strokes() { return m_strokes; }
     const std::vector<SDetectedStroke>& Strokes() const { return m_strokes; }
     std::size_t ProcessedCount() const { return m_processed; }
+    // The time of processed row i, the time of its key frame whether frames are kept or not
+    // (strokes refer to rows by the index of their key frame).
+    std::uint32_t FrameTime(std::size_t i) const { return m_rows[i].time; }
+
+    // A run that only looks for strokes keeps no key frames: it skips their travel and speed
+    // fields, which nothing in the detector reads back, and finds the same strokes. Kept by
+    // default.
+    void SetKeyFramesKept(bool kept) { m_keepFrames = kept; }
+    bool KeyFramesKept() const { return m_keepFrames; }
 
     // A stroke is in progress while keys have been accumulated and not yet released.
     bool StrokeInProgress() const { return m_strokeKeys != 0; }
@@ -116,7 +126,8 @@ private:
     int Shift() const;
     int WindowLength() const;
     void AdoptSettings(const std::uint8_t* bytes);
-    void FollowSettings(std::uint32_t time);
+    bool FollowSettings(std::uint32_t time);
+    void ForgetSettingsTime() { m_settingsTimeKnown = false; }
     void ResetWindows();
     // What a row's steps read from the settings, looked up once a row rather than once a key.
     struct SStepConstants;
@@ -124,17 +135,28 @@ private:
     // Refreshes what the steps keep of the calibration table; every run starts with it, as
     // the table may have been replaced between runs.
     void PrepareTable();
-    void StepRow(const SSampleRow& row);
+    // Processes rows [from, m_rows.size()), row `from` having frame index `from`.
+    template <bool kFrames>
+    void StepRows(std::size_t from, bool followSettings);
+    template <bool kFrames>
+    void StepRow(const SSampleRow& row, std::int32_t index, SKeyFrame& frame, const SStepConstants& c);
     void KeyStep(const SSampleRow& row, int key, const SStepConstants& c);
+    template <bool kFrames>
     bool KeyDecision(int key, SKeyFrame& frame, const SStepConstants& c);
-    void RowStep(const SSampleRow& row, SKeyFrame& frame, std::uint32_t keysDown, const SStepConstants& c);
+    void RowStep(std::int32_t index, SKeyFrame& frame, std::uint32_t keysDown, const SStepConstants& c);
     void AutoLevel();
     int LevelBin(int key, std::int64_t estimate);  // works out and keeps the key's bin
+    // The peak of the bin counts: whether a level comes from it, its bins and its keys.
+    void FindLevelPeak();
 
     SKeyboardSettings m_settings;
     std::uint8_t m_settingsBytes[kKeyboardSettingsSize];
     int m_windowLength = 16;  // the length every key window was built with
     IConstSource* m_source = nullptr;
+    // The source answers for a time, and rows share times: it is asked once per time in a run.
+    bool m_settingsTimeKnown = false;
+    std::uint32_t m_settingsTime = 0;
+    bool m_keepFrames = true;
     std::vector<SSampleRow> m_rows;
     std::vector<SKeyFrame> m_frames;
     std::vector<SDetectedStroke> m_strokes;
@@ -167,13 +189,18 @@ private:
     SBracket m_keyBracket[kDetectorKeys] = {};
     // AutoLevel's bins: the first level and the bin width of the table, and each key's last
     // bin with the estimates it holds, [m_binFrom, m_binTo), which rarely change from a row
-    // to the next.
+    // to the next. The keys in each bin are counted as keys move between bins, and the peak
+    // is looked for again only when a count changed.
     std::int64_t m_binFirst = 0;
     std::int64_t m_binBand = 0;
     double m_binInverse = 0;
     std::int64_t m_binFrom[kDetectorKeys] = {};
     std::int64_t m_binTo[kDetectorKeys] = {};
-    int m_bin[kDetectorKeys] = {};
+    int m_bin[kDetectorKeys] = {};      // -1: counted in no bin
+    int m_binCount[16] = {};
+    bool m_binCountsChanged = true;
+    int m_peakFirst = 0, m_peakLast = -1;  // the peak's bins; none when m_peakKeys is 0
+    int m_peakKeys = 0;
 };
 
 // Stroke bit of detector key k (keys 0..22; key 23 has none and gives 0).

@@ -4,6 +4,7 @@
 
 #include "xr2/common/XR2Types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -23,6 +24,15 @@ struct SSettingsAtTime {
     std::uint8_t settings[kKeyboardSettingsSize];
 };
 static_assert(sizeof(SSettingsAtTime) == 336);
+
+// The settings in force at a time: the last change of the history before it (entry 0 holds
+// the settings at the start of the stream and is never the answer), else `current`.
+template <typename History>
+const std::uint8_t* SettingsInForce(const History& history, std::uint32_t time, const std::uint8_t* current) {
+    for (std::size_t i = history.size(); i > 1; --i)
+        if (history[i - 1].time < time) return history[i - 1].settings;
+    return current;
+}
 
 // Chunk tags the document knows.
 namespace ChunkTag {

@@ -523,10 +523,12 @@ const std::uint8_t* CXR2Doc::DefaultSettings() { return kDefaultSettings.data();
 
 const std::uint8_t* CXR2Doc::GetSettingsAt(std::uint32_t time) {
     auto lock = Lock();
-    // Entry 0 holds the settings at the start of the stream; it is never the answer here.
-    for (std::size_t i = m_history.size(); i > 1; --i)
-        if (m_history[i - 1].time < time) return m_history[i - 1].settings;
-    return GetCurrentSettings();
+    return SettingsInForce(m_history, time, GetCurrentSettings());
+}
+
+CSettingsSnapshot CXR2Doc::SettingsSnapshot() {
+    auto lock = Lock();
+    return CSettingsSnapshot(m_history, GetCurrentSettings());
 }
 
 const std::uint8_t* CXR2Doc::GetCurrentSettings() {

@@ -21,6 +21,7 @@
 #include "xr2/codec/KeyCodex.h"
 #include "xr2/common/XR2Types.h"
 #include "xr2/doc/DocRecords.h"
+#include "xr2/doc/SettingsSnapshot.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -144,6 +145,8 @@ public:
     // keyboard settings, else the built-in block; nullptr when nothing is open. The pointer
     // stays valid until the next open or close, or until those settings are replaced.
     const std::uint8_t* GetSettingsAt(std::uint32_t time) override;
+    // A copy of what GetSettingsAt answers from, for a detector on another thread.
+    CSettingsSnapshot SettingsSnapshot();
     const std::uint8_t* GetCurrentSettings();
     // Stores a 332-byte settings block as the settings at the start of the stream.
     bool SetCurrentSettings(const std::uint8_t* settings);

@@ -14,17 +14,18 @@ std::string DamageText(std::uint32_t lastGoodTime) {
     return "damaged after " + WideToUtf8(FormatTimestamp(lastGoodTime));
 }
 
-XR2Reader::XR2Reader(CXR2Doc& document) : m_doc(&document), m_codec(std::make_unique<CKeyCodex>()) {
+XR2Reader::XR2Reader(CXR2Doc& document, EFollow follow)
+    : m_doc(&document), m_listening(follow == EFollow::listening), m_codec(std::make_unique<CKeyCodex>()) {
     std::lock_guard lock(m_lock);
     auto docLock = document.Lock();
     m_streamPos = m_segment = document.GetFileLength() - std::min(document.GetFileLength(), document.GetSampleStreamStart());
-    if (ParseDocumentHeader()) document.AddListener(this);
-    else m_doc = nullptr;
+    if (!ParseDocumentHeader()) m_doc = nullptr;
+    else if (m_listening) document.AddListener(this);
 }
 
 XR2Reader::~XR2Reader() {
     std::lock_guard lock(m_lock);
-    if (m_doc) m_doc->RemoveListener(this);
+    if (m_doc && m_listening) m_doc->RemoveListener(this);
 }
 
 bool XR2Reader::IsAttached() const {
@@ -98,6 +99,9 @@ std::uint32_t XR2Reader::Refill() {
     if (m_failed) return 0;
     auto docLock = m_doc->Lock();
     if (!m_doc->IsOpen() || !m_doc->IsHeaderPresent()) return 0;
+    // A reader that does not listen learns of another file only here: its places belong to
+    // the file it started on.
+    if (!m_listening && m_headerGeneration != m_doc->GetHeaderGeneration()) return 0;
     CXR2Doc::File& file = m_doc->GetFile();
     const std::uint32_t start = m_doc->GetSampleStreamStart();
     const std::uint32_t length = file.GetLength();

@@ -37,8 +37,15 @@ public:
         detached,  // the document went away
     };
 
+    // How a reader follows its document. A listening reader rewinds when the document is
+    // reloaded and detaches when it closes. A reader on another thread must not listen: the
+    // document calls its listeners under its own lock, which such a reader takes while it
+    // holds its own. It finds a closed document closed and gives no rows; its owner keeps the
+    // document alive while it reads and drops what it read when the document changed.
+    enum class EFollow { listening, notListening };
+
     // Detached at once when the document has no header to decode with: check IsAttached().
-    explicit XR2Reader(CXR2Doc& document);
+    explicit XR2Reader(CXR2Doc& document, EFollow follow = EFollow::listening);
     ~XR2Reader() override;
     XR2Reader(const XR2Reader&) = delete;
     XR2Reader& operator=(const XR2Reader&) = delete;
@@ -76,6 +83,7 @@ private:
 
     mutable std::recursive_mutex m_lock;
     CXR2Doc* m_doc = nullptr;
+    bool m_listening = true;
     std::unique_ptr<CKeyCodex> m_codec;
     bool m_positioned = false;
     // Places in the sample stream, relative to its start, so that chunks written before the

@@ -22,6 +22,7 @@ std::vector<SStenoTime> CVirtualQuobinStreamer::ComputeStrokesFromSamples(CXR2Do
     if (!document.IsOpen()) return result;
     CStrokeDetector detector;
     ConfigureDetector(detector, document);
+    detector.SetKeyFramesKept(false);  // only the strokes are wanted
     XR2Reader reader(document);
     if (!reader.IsAttached() || !reader.SeekToTime(0)) return result;
 
@@ -37,12 +38,12 @@ std::vector<SStenoTime> CVirtualQuobinStreamer::ComputeStrokesFromSamples(CXR2Do
             if (fresh) fresh = !detector.ProcessAll();
             else detector.ProcessNewFollowingSettings();
             for (const SDetectedStroke& stroke : detector.Strokes()) {
-                const std::uint32_t time = detector.KeyFrames()[std::size_t(stroke.firstFrame)].time;
+                const std::uint32_t time = detector.FrameTime(std::size_t(stroke.firstFrame));
                 if (time >= settled) result.push_back({stroke.keys, time});
             }
             detector.Strokes().clear();
             detector.DiscardProcessed(detector.ProcessedCount());
-            if (detector.KeyFrames().size() > kMaxOpenStrokeRows) {
+            if (detector.ProcessedCount() > kMaxOpenStrokeRows) {
                 detector.ResetForBlock();
                 fresh = true;
                 settled = batch[std::size_t(count - 1)].time + 1 + kSettleTime;

@@ -6,6 +6,7 @@
 
 #include "xr2/doc/DocRecords.h"
 #include "xr2/doc/XR2Reader.h"
+#include "xr2/stream/BlockDetection.h"
 #include "xr2/stream/DetectorSetup.h"
 
 namespace XR2 {
@@ -69,6 +70,7 @@ CXR2Doc::StreamerPtr MakeStreamer(CXR2Doc& document) {
 // ---- notifications and the worker --------------------------------------------------------
 
 void CVirtualQuobinStreamer::OnDataAppended() {
+    ++m_countEpoch;
     {
         std::lock_guard signal(m_signalMutex);
         // The blocks computed before this append end at the block count they were computed
@@ -84,6 +86,7 @@ void CVirtualQuobinStreamer::OnDataAppended() {
 // streamer's lock first: waiting here for the streamer's lock would invert that order. When the
 // worker holds it, the cache is emptied by the next operation instead.
 void CVirtualQuobinStreamer::OnDocumentReloaded() {
+    ++m_countEpoch;
     std::unique_lock lock(m_lock, std::try_to_lock);
     if (lock.owns_lock()) {
         m_cache.clear();
@@ -145,6 +148,7 @@ std::uint32_t CVirtualQuobinStreamer::RefreshBlockCount() {
     // Blocks of a file that was closed, or replaced by another, are of no use any more.
     const std::uint32_t generation = m_doc->GetHeaderGeneration();
     if (m_reloadPending.exchange(false) || generation != m_headerGeneration) {
+        if (generation != m_headerGeneration) ++m_countEpoch;
         m_cache.clear();
         m_damagedAfter.reset();
         m_headerGeneration = generation;
@@ -203,16 +207,8 @@ bool CVirtualQuobinStreamer::ComputeBlock(std::uint32_t block) {
     entry = SBlockEntry{};
     entry.pending = true;
 
-    std::uint32_t blockStart, blockEnd, warmUp, limit;
-    {
-        const std::vector<SIndexEntry>& index = m_doc->GetIndex();
-        const std::uint64_t first = std::uint64_t(block) * kEntriesPerBlock;
-        if (first >= index.size()) return false;
-        blockStart = index[first].time;
-        blockEnd = first + kEntriesPerBlock < index.size() ? index[first + kEntriesPerBlock].time : kNoTime;
-        warmUp = block > 0 ? index[first - 1].time : blockStart;
-        limit = first + kEntriesPerBlock + 1 < index.size() ? index[first + kEntriesPerBlock + 1].time : kNoTime;
-    }
+    SBlockTimes times;
+    if (!BlockTimes(m_doc->GetIndex(), block, times)) return false;
 
     // A reader the document let go of (it closed) is replaced.
     docLock.unlock();
@@ -224,21 +220,16 @@ bool CVirtualQuobinStreamer::ComputeBlock(std::uint32_t block) {
             return false;
         }
     }
-    if (!m_reader->SeekToTime(warmUp)) return false;
 
     // A fresh detector for every block: a block's spans then depend on its samples alone,
     // not on which block was computed before it (the calibration level would carry over).
     m_detector = CStrokeDetector();
     ConfigureDetector(m_detector, *m_doc);
-
-    std::vector<SSampleRow> carry;  // rows read past the limit, the look-ahead's first rows
-    ReadBlockRows(limit, carry);
-    if (!m_detector.ProcessAll()) return false;
-    CompleteOpenStroke(blockStart, blockEnd, carry);
-    NoteDamage();
+    if (!DetectBlock(*m_reader, m_detector, times, m_batch)) return false;
+    NoteDamage(*m_reader);
 
     auto holder = std::make_shared<SBlockHolder>(m_live);
-    BuildSpans(*holder, block, blockStart, blockEnd);
+    BuildSpans(*holder, block, times);
     m_detector.InputRows().clear();
     if (holder->spans.empty()) return true;  // stays pending, without spans
 
@@ -263,9 +254,11 @@ bool CVirtualQuobinStreamer::ComputeBlock(std::uint32_t block) {
 }
 
 // A block that met a damaged stream keeps its spans before the damage; the damage is told.
-void CVirtualQuobinStreamer::NoteDamage() {
-    if (m_reader->GetState() != XR2Reader::EReadState::damaged) return;
-    const std::uint32_t after = m_reader->GetDamagedAfter();
+void CVirtualQuobinStreamer::NoteDamage(const XR2Reader& reader) {
+    if (reader.GetState() == XR2Reader::EReadState::damaged) NoteDamage(reader.GetDamagedAfter());
+}
+
+void CVirtualQuobinStreamer::NoteDamage(std::uint32_t after) {
     // The earliest damage is the one to tell (kNoTime, damage before any row, is the earliest).
     if (!m_damagedAfter || after == kNoTime || (*m_damagedAfter != kNoTime && after < *m_damagedAfter))
         m_damagedAfter = after;
@@ -276,95 +269,30 @@ std::optional<std::uint32_t> CVirtualQuobinStreamer::GetDamagedAfter() const {
     return m_damagedAfter;
 }
 
-// Reads from the reader's position into the detector's input up to the limit, in batches.
-// Rows at or past the limit go to `carry`. False when the data ended (or failed) first.
-bool CVirtualQuobinStreamer::ReadBlockRows(std::uint32_t limit, std::vector<SSampleRow>& carry) {
-    std::vector<SSampleRow>& input = m_detector.InputRows();
-    input.clear();
-    m_batch.resize(kBatchRows);
-    for (;;) {
-        int count = 0;
-        const bool ok = m_reader->ReadRows(m_batch.data(), kBatchRows, count);
-        // The reader would drop the row it stops at; reading without a limit and cutting
-        // here keeps that row for the look-ahead.
-        const auto cut = std::find_if(m_batch.begin(), m_batch.begin() + count,
-                                      [limit](const SSampleRow& row) { return row.time >= limit; });
-        input.insert(input.end(), m_batch.begin(), cut);
-        if (cut != m_batch.begin() + count) {
-            carry.assign(cut, m_batch.begin() + count);
-            return true;
-        }
-        if (!ok || count < kBatchRows) return false;
-    }
-}
-
-// While the stroke in progress started inside the block, adds rows (those read past the limit
-// first) and runs the detector on, until the stroke is complete, the data ends or the stroke
-// has stayed open too long.
-bool CVirtualQuobinStreamer::CompleteOpenStroke(std::uint32_t blockStart, std::uint32_t blockEnd,
-                                                std::vector<SSampleRow>& carry) {
-    std::vector<SSampleRow>& input = m_detector.InputRows();
-    std::size_t added = 0;
-    std::size_t carried = 0;
-    for (;;) {
-        if (!m_detector.StrokeInProgress()) return true;
-        const std::uint32_t first = m_detector.KeyFrames()[std::size_t(m_detector.StrokeFirstFrame())].time;
-        if (first < blockStart || first >= blockEnd) return true;
-        if (added >= kMaxOpenStrokeRows) return false;
-        std::size_t got = 0;
-        if (carried < carry.size()) {
-            got = std::min<std::size_t>(kLookAheadRows, carry.size() - carried);
-            input.insert(input.end(), carry.begin() + std::ptrdiff_t(carried),
-                         carry.begin() + std::ptrdiff_t(carried + got));
-            carried += got;
-        } else {
-            int count = 0;
-            m_batch.resize(kLookAheadRows);
-            m_reader->ReadRows(m_batch.data(), kLookAheadRows, count);
-            input.insert(input.end(), m_batch.begin(), m_batch.begin() + count);
-            got = std::size_t(count);
-        }
-        if (got == 0) return false;
-        added += got;
-        // Continuing the run gives what one run over all the rows gives.
-        m_detector.ProcessNewFollowingSettings();
-    }
-}
-
 // One span per stroke that starts inside the block. Each span's rows run from its stroke's
 // first key frame (the first span of block 0: from the first row; of a later block: from the
 // first row with the same time) up to the next stroke's first key frame, or to the last frame.
-void CVirtualQuobinStreamer::BuildSpans(SBlockHolder& holder, std::uint32_t block, std::uint32_t blockStart,
-                                        std::uint32_t blockEnd) {
+void CVirtualQuobinStreamer::BuildSpans(SBlockHolder& holder, std::uint32_t block, const SBlockTimes& times) {
     const std::vector<SDetectedStroke>& strokes = m_detector.Strokes();
     const std::vector<SKeyFrame>& frames = m_detector.KeyFrames();
-    auto startsInBlock = [&](const SDetectedStroke& s) {
-        const std::uint32_t t = frames[std::size_t(s.firstFrame)].time;
-        return t >= blockStart && t < blockEnd;
-    };
-    const auto firstIt = std::find_if(strokes.begin(), strokes.end(), startsInBlock);
-    const auto endIt = std::find_if_not(firstIt, strokes.end(), startsInBlock);
-    if (firstIt == endIt) return;
-    holder.spans.reserve(std::size_t(endIt - firstIt));
+    const auto [first, last] = StrokesInBlock(m_detector, times);
+    if (first == last) return;
+    holder.spans.reserve(last - first);
 
-    std::size_t regionStart = 0;
-    if (block > 0) {
-        regionStart = std::size_t(firstIt->firstFrame);
-        while (regionStart > 0 && frames[regionStart - 1].time == frames[regionStart].time) --regionStart;
-    }
-    for (auto it = firstIt; it != endIt; ++it) {
-        const auto next = std::next(it);
-        std::size_t regionEnd = next != strokes.end() ? std::size_t(next->firstFrame) : frames.size();
-        if (next == endIt && next != strokes.end()) {
+    std::size_t regionStart = FirstSpanFrame(m_detector, block, first);
+    for (std::size_t i = first; i < last; ++i) {
+        const SDetectedStroke& stroke = strokes[i];
+        std::size_t regionEnd = i + 1 < strokes.size() ? std::size_t(strokes[i + 1].firstFrame) : frames.size();
+        if (i + 1 == last && last < strokes.size()) {
             // The next block's first span will begin with the rows of its stroke's centisecond:
             // the block's last span leaves them to it (keeping its own stroke whole).
-            const std::size_t strokeEnd = std::size_t(it->firstFrame) + std::size_t(it->length) + 1;
+            const std::size_t strokeEnd = std::size_t(stroke.firstFrame) + std::size_t(stroke.length) + 1;
             while (regionEnd > strokeEnd && frames[regionEnd - 1].time == frames[regionEnd].time) --regionEnd;
         }
         SStrokeSpan& span = holder.spans.emplace_back();
-        span.keys = it->keys;
-        span.activityStart = static_cast<std::int32_t>(std::size_t(it->firstFrame) - regionStart);
-        span.activityEnd = span.activityStart + it->length;
+        span.keys = stroke.keys;
+        span.activityStart = static_cast<std::int32_t>(std::size_t(stroke.firstFrame) - regionStart);
+        span.activityEnd = span.activityStart + stroke.length;
         span.rows.assign(frames.begin() + std::ptrdiff_t(regionStart), frames.begin() + std::ptrdiff_t(regionEnd));
         regionStart = regionEnd;
     }
@@ -398,10 +326,12 @@ CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::end() {
     return const_iterator(this, RefreshBlockCount() + 1, 0, true);
 }
 
-CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::begin() {
+CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::begin() { return FirstSpanOfBlock(0); }
+
+CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::FirstSpanOfBlock(std::uint32_t block) {
     std::lock_guard lock(m_lock);
     const std::uint32_t blockCount = RefreshBlockCount();
-    for (std::uint32_t b = 0; b <= blockCount; ++b)
+    for (std::uint32_t b = block; b <= blockCount; ++b)
         if (SpanCount(b) > 0) return const_iterator(this, b, 0, false);
     return const_iterator(this, blockCount + 1, 0, true);
 }
@@ -501,10 +431,21 @@ CVirtualQuobinStreamer::const_iterator::difference_type CVirtualQuobinStreamer::
     if (!b.m_streamer || b.m_atEnd) return 0;  // a and b are both ends
     std::lock_guard lock(streamer->m_lock);
     const std::uint32_t blockCount = streamer->RefreshBlockCount();
-    // Spans from b's block start to a, minus b's element.
+    // Spans from b's block start to a, minus b's element. Counted blocks are read in the
+    // cache's order; a block missing from it is computed.
     const std::uint32_t lastBlock = a.m_atEnd || !a.m_streamer ? blockCount + 1 : a.m_block;
     std::int64_t spans = a.m_atEnd || !a.m_streamer ? 0 : a.m_element;
-    for (std::uint32_t block = b.m_block; block < lastBlock; ++block) spans += streamer->SpanCount(block);
+    std::map<std::uint32_t, SBlockEntry>& cache = streamer->m_cache;
+    auto it = cache.lower_bound(b.m_block);
+    for (std::uint32_t block = b.m_block; block < lastBlock; ++block) {
+        if (it != cache.end() && it->first == block) {
+            spans += it->second.spanCount;
+            ++it;
+        } else {
+            spans += streamer->SpanCount(block);
+            it = cache.upper_bound(block);  // the computation added entries
+        }
+    }
     return static_cast<std::ptrdiff_t>(spans - b.m_element);
 }
 
@@ -520,6 +461,109 @@ const SStrokeSpan& CVirtualQuobinStreamer::const_iterator::operator*() const {
 
 const SKeyboardSettings& CVirtualQuobinStreamer::const_iterator::CurrentSettings() const {
     return m_streamer ? m_streamer->CurrentSettings() : SKeyboardSettings::Default();
+}
+
+// ---- counts from elsewhere and estimates ---------------------------------------------------
+
+std::uint64_t CVirtualQuobinStreamer::CountEpoch() {
+    std::lock_guard lock(m_lock);
+    RefreshBlockCount();  // notices another file
+    return m_countEpoch.load();
+}
+
+std::vector<std::uint32_t> CVirtualQuobinStreamer::UncountedBlocks() {
+    std::lock_guard lock(m_lock);
+    const std::uint32_t blockCount = RefreshBlockCount();
+    std::vector<std::uint32_t> blocks;
+    auto it = m_cache.begin();
+    for (std::uint32_t b = 0; b <= blockCount; ++b) {
+        while (it != m_cache.end() && it->first < b) ++it;
+        if (it == m_cache.end() || it->first != b) blocks.push_back(b);
+    }
+    return blocks;
+}
+
+bool CVirtualQuobinStreamer::AllBlocksCounted() {
+    std::lock_guard lock(m_lock);
+    const std::uint32_t blockCount = RefreshBlockCount();
+    // Entries are never made beyond the block count, so a full cache has one per block.
+    const auto counted = std::distance(m_cache.begin(), m_cache.upper_bound(blockCount));
+    return std::uint64_t(counted) == std::uint64_t(blockCount) + 1;
+}
+
+bool CVirtualQuobinStreamer::TakeCounts(std::uint64_t epoch, const std::vector<SBlockCount>& counts) {
+    std::lock_guard lock(m_lock);
+    const std::uint32_t blockCount = RefreshBlockCount();
+    if (epoch != m_countEpoch.load()) return false;
+    for (const SBlockCount& count : counts) {
+        if (count.block > blockCount) continue;
+        const auto [it, added] = m_cache.try_emplace(count.block);
+        if (!added) continue;  // computed here meanwhile
+        SBlockEntry& entry = it->second;
+        entry.spanCount = count.spans;
+        entry.firstRowTime = count.firstRowTime;
+        // A block without spans is one that computing would leave pending; one with spans is
+        // computed when read, as an evicted block is.
+        entry.pending = count.spans == 0;
+        if (count.spans > 0 && count.block > 0) {
+            // As if the block had been computed: the block before gives up the rows they share.
+            const auto previous = m_cache.find(count.block - 1);
+            if (previous != m_cache.end() && previous->second.holder && !previous->second.holder->spans.empty())
+                TrimLastSpan(previous->second.holder->spans.back(), count.firstRowTime);
+        }
+    }
+    return true;
+}
+
+std::int64_t CVirtualQuobinStreamer::EstimatedSpansBefore(const const_iterator& p) {
+    std::lock_guard lock(m_lock);
+    const std::uint32_t blockCount = RefreshBlockCount();
+    const bool atEnd = p.m_atEnd || !p.m_streamer;
+    const std::uint32_t stop = atEnd ? blockCount + 1 : std::min(p.m_block, blockCount + 1);
+    std::int64_t known = 0, knownBefore = 0;
+    std::uint32_t counted = 0, countedBefore = 0;
+    for (auto it = m_cache.begin(); it != m_cache.end() && it->first <= blockCount; ++it) {
+        known += it->second.spanCount;
+        ++counted;
+        if (it->first < stop) {
+            knownBefore += it->second.spanCount;
+            ++countedBefore;
+        }
+    }
+    const double mean = counted > 0 ? double(known) / double(counted) : 0.0;
+    const auto guessed = std::int64_t(mean * double(stop - countedBefore) + 0.5);
+    return knownBefore + guessed + (atEnd ? 0 : p.m_element);
+}
+
+CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::EstimatedPosition(std::int64_t n) {
+    std::lock_guard lock(m_lock);
+    const std::uint32_t blockCount = RefreshBlockCount();
+    std::int64_t known = 0;
+    std::uint32_t counted = 0;
+    for (auto it = m_cache.begin(); it != m_cache.end() && it->first <= blockCount; ++it) {
+        known += it->second.spanCount;
+        ++counted;
+    }
+    const double mean = counted > 0 ? double(known) / double(counted) : 0.0;
+    // The block where the estimate passes n, walking counted blocks by their counts and the
+    // others by the mean.
+    double before = 0;
+    std::uint32_t block = 0;
+    auto it = m_cache.begin();
+    for (; block <= blockCount; ++block) {
+        while (it != m_cache.end() && it->first < block) ++it;
+        const double spans = it != m_cache.end() && it->first == block ? double(it->second.spanCount) : mean;
+        if (before + spans > double(n)) break;
+        before += spans;
+    }
+    if (block > blockCount) return end() - 1;
+    const_iterator p = FirstSpanOfBlock(block);
+    if (p.m_atEnd) return p - 1;
+    // Within the block, as far as it reaches.
+    const std::int64_t into = std::max<std::int64_t>(0, n - std::int64_t(before));
+    const std::int64_t last = std::int64_t(SpanCount(p.m_block)) - 1;
+    p.m_element = static_cast<std::int32_t>(std::min(into, last));
+    return p;
 }
 
 // ---- finding -----------------------------------------------------------------------------

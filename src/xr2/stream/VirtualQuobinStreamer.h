@@ -38,6 +38,7 @@
 #include "xr2/common/XR2Types.h"
 #include "xr2/detect/StrokeDetector.h"
 #include "xr2/doc/XR2Doc.h"
+#include "xr2/stream/BlockDetection.h"
 #include "xr2/stream/StrokeSpan.h"
 
 namespace XR2 {
@@ -169,6 +170,9 @@ public:
     // start. So this is the last span that starts at or before t: begin when t is before the
     // first stroke, end when t is after the rows of the last span.
     const_iterator FindStamped(std::uint32_t t);
+    // The first span of a block, or of the first block after it that has spans, else the end;
+    // computes only the blocks it passes.
+    const_iterator FirstSpanOfBlock(std::uint32_t block);
 
     // Valid blocks are 0 to the block count: time-index entries / 5.
     std::uint32_t GetBlockCount();
@@ -190,14 +194,38 @@ public:
     static std::vector<SStenoTime> ComputeStrokesFromSamples(CXR2Doc& document,
                                                              std::optional<std::uint32_t>* damagedAfter = nullptr);
 
+    // ---- span counts from elsewhere, and estimates until every block is counted ------------
+    // The span count of a block and the time of its first span's first row, as a block
+    // computation finds them (see CSpanCounter).
+    struct SBlockCount {
+        std::uint32_t block = 0;
+        std::uint32_t spans = 0;
+        std::uint32_t firstRowTime = kNoTime;  // kNoTime without spans
+        friend bool operator==(const SBlockCount&, const SBlockCount&) = default;
+    };
+    // Changes whenever what the cache knows may be wrong: another file, a reload, appended
+    // data. Counts made from the document as it stood at one epoch are taken at that epoch only.
+    std::uint64_t CountEpoch();
+    // The blocks whose span count the cache does not know, in block order.
+    std::vector<std::uint32_t> UncountedBlocks();
+    bool AllBlocksCounted();
+    // Takes counts into the cache for the blocks it does not know yet (their spans are
+    // computed when they are first read). False, taking nothing, when the epoch has passed.
+    bool TakeCounts(std::uint64_t epoch, const std::vector<SBlockCount>& counts);
+    // Spans before p (all spans for the end): exact where blocks are counted, and each block
+    // not counted yet taken at the mean count of those that are. Computes no block.
+    std::int64_t EstimatedSpansBefore(const const_iterator& p);
+    // The position about n spans after begin, by the same estimate; computes only the blocks
+    // it lands on. n <= 0 gives begin, beyond the estimate the last span.
+    const_iterator EstimatedPosition(std::int64_t n);
+
 private:
     std::uint32_t RefreshBlockCount();
     // Spans of a block from its entry, computing the block when it has no entry. Under m_lock.
     std::uint32_t SpanCount(std::uint32_t block);
-    bool ReadBlockRows(std::uint32_t limit, std::vector<SSampleRow>& carry);
-    bool CompleteOpenStroke(std::uint32_t blockStart, std::uint32_t blockEnd, std::vector<SSampleRow>& carry);
-    void BuildSpans(SBlockHolder& holder, std::uint32_t block, std::uint32_t blockStart, std::uint32_t blockEnd);
-    void NoteDamage();
+    void BuildSpans(SBlockHolder& holder, std::uint32_t block, const SBlockTimes& times);
+    void NoteDamage(const XR2Reader& reader);
+    void NoteDamage(std::uint32_t after);
     void Evict(std::uint32_t keep);
     void DropTrailingBlocks(std::uint32_t from);
     void WorkerLoop();
@@ -217,6 +245,7 @@ private:
     std::uint32_t m_headerGeneration = 0;  // of the document when the cache was filled
     std::atomic<bool> m_reloadPending{false};
     std::optional<std::uint32_t> m_damagedAfter;  // earliest damage a block met
+    std::atomic<std::uint64_t> m_countEpoch{0};
     std::map<std::uint32_t, SBlockEntry> m_cache;
     std::shared_ptr<std::atomic<int>> m_live;
 
