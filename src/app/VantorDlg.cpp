@@ -4,6 +4,7 @@
 #include "app/Commands.h"
 #include "app/MessageException.h"
 #include "app/Messages.h"
+#include "app/StrokeSearchProgress.h"
 #include "app/ViewSettings.h"
 #include "render/PrintPages.h"
 #include "xr2/doc/XR2Reader.h"
@@ -138,6 +139,7 @@ CVantorDlg::CVantorDlg(const QStringList& arguments, QWidget* parent)
     // renderer at 1/8.
     m_wndSamples.SetPresenters(&m_notesRender, &m_defaultRender);
     m_wndSamples.SetCallPoster([this](std::function<void()> call) { PostCachedCall(std::move(call)); });
+    m_computeStrokes = [this](XR2::CXR2Doc& doc) { return FindStrokesWithProgress(this, doc); };
     m_wndSamples.SetZoomFactor(0.125);
     m_wndSamples.ApplyPresenterSettings();
     m_wndSamples.ScrollBy(0);
@@ -322,10 +324,19 @@ void CVantorDlg::OpenFile(const QString& path)
     StopRealtime();
     m_recordingShown = false;
     ShowRealtimeStatus();
+    // The sample view's span count waits while a new companion's strokes are found.
+    const XR2::StrokeComputation computeStrokes = [this](XR2::CXR2Doc& doc) {
+        struct SResume {
+            XR2::CXR2DisplayCtrl& view;
+            ~SResume() { view.PauseSpanCount(false); }
+        } resume{m_wndSamples};
+        m_wndSamples.PauseSpanCount(true);
+        return m_computeStrokes(doc);
+    };
     XR2::SOpenResult result;
     {
         CWaitWhileOpening wait(m_opening);
-        result = XR2::OpenFile(m_doc, m_stenoFile, LocalPath(path), m_computeStrokes,
+        result = XR2::OpenFile(m_doc, m_stenoFile, LocalPath(path), computeStrokes,
                                [this] { m_wndSamples.SetDocument(&m_doc, 0); });
     }
     // Both views show at once what was closed.
@@ -333,6 +344,10 @@ void CVantorDlg::OpenFile(const QString& path)
         m_wndSteno.Attach(nullptr);
     if (!m_doc.IsOpen())
         m_wndSamples.DocumentClosed();
+    if (result.outcome == XR2::EOpenOutcome::cancelled) {
+        setWindowTitle(QString::fromUtf8(kCaption));  // nothing is open
+        return;
+    }
     if (!result.Opened())
         ThrowFailure(result);
     m_wndSteno.Attach(&m_stenoFile);

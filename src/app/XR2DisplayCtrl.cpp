@@ -8,6 +8,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QScopedValueRollback>
 #include <QStyle>
 #include <QWheelEvent>
@@ -188,6 +189,7 @@ bool CXR2DisplayCtrl::SetDocument(CXR2Doc* document, std::uint32_t startTime)
 void CXR2DisplayCtrl::DocumentClosed()
 {
     std::lock_guard lock(m_lock);
+    StopSpanCount();
     m_followTimer.stop();
     ResetPositions();
     UpdateScrollBar();
@@ -248,6 +250,13 @@ void CXR2DisplayCtrl::StopSpanCount()
     m_countsAwaited = 0;
 }
 
+void CXR2DisplayCtrl::PauseSpanCount(bool paused)
+{
+    m_countPaused = paused;
+    if (m_counter)
+        m_counter->Pause(paused);
+}
+
 void CXR2DisplayCtrl::StartSpanCount()
 {
     StopSpanCount();
@@ -269,6 +278,8 @@ void CXR2DisplayCtrl::StartSpanCount()
         [this, poster, serial, epoch](std::vector<CVirtualQuobinStreamer::SBlockCount> counts) {
             poster([this, serial, epoch, counts = std::move(counts)] { OnSpanCounts(serial, epoch, counts); });
         });
+    if (m_countPaused)
+        m_counter->Pause(true);
 }
 
 void CXR2DisplayCtrl::OnSpanCounts(unsigned serial, std::uint64_t epoch,
@@ -288,7 +299,14 @@ void CXR2DisplayCtrl::OnSpanCounts(unsigned serial, std::uint64_t epoch,
         if (m_countsAwaited == 0)
             StopSpanCount();  // every count is in: the bar is exact from now on
     }
-    Guarded([&] { DoUpdateScrollBar(); });
+    // The range and the position: the page stays what the last scroll made it.
+    Guarded([&] {
+        SScrollInfo info = m_scrollBar->Info();
+        if (m_doc && m_active.presenter) {
+            SetScrollRange(info);
+            SetScrollInfo(info);
+        }
+    });
 }
 
 // ---- scrolling ----------------------------------------------------------------------------------
@@ -424,17 +442,27 @@ void CXR2DisplayCtrl::DoUpdateScrollBar()
     if (m_doc && m_active.presenter) {
         info.min = 0;
         info.page = ToInt(m_bottom - m_top);
-        CVirtualQuobinStreamer* streamer = Streamer();
-        if (m_counter && streamer) {
-            // Until the count is in: nothing here may wait for the spans of the whole file.
-            info.pos = ToInt(streamer->EstimatedSpansBefore(m_top));
-            info.max = ToInt(std::max(streamer->EstimatedSpansBefore(End()), std::int64_t(info.pos) + info.page) - 1);
-        } else {
-            const Position begin = Begin();
-            info.max = ToInt((End() - begin) - 1);
-            info.pos = ToInt(m_top - begin);
-        }
+        SetScrollRange(info);
     }
+    SetScrollInfo(info);
+}
+
+void CXR2DisplayCtrl::SetScrollRange(SScrollInfo& info)
+{
+    CVirtualQuobinStreamer* streamer = Streamer();
+    if (m_counter && streamer) {
+        // Until the count is in: nothing here may wait for the spans of the whole file.
+        info.pos = ToInt(streamer->EstimatedSpansBefore(m_top));
+        info.max = ToInt(std::max(streamer->EstimatedSpansBefore(End()), std::int64_t(info.pos) + info.page) - 1);
+    } else {
+        const Position begin = Begin();
+        info.max = ToInt((End() - begin) - 1);
+        info.pos = ToInt(m_top - begin);
+    }
+}
+
+void CXR2DisplayCtrl::SetScrollInfo(const SScrollInfo& info)
+{
     if (!m_scrollBar->SetInfo(info))
         return;
     // The bar came or went: the client area changed size. Not in the middle of a paint,
@@ -597,8 +625,13 @@ void CXR2DisplayCtrl::OnSize()
     }
 }
 
-void CXR2DisplayCtrl::paintEvent(QPaintEvent*)
+void CXR2DisplayCtrl::paintEvent(QPaintEvent* event)
 {
+    // The scroll bar is a child window over the view: when only its area needs painting (the
+    // bar changed), the page is not drawn, and not measured, again. (A window's own bar lies
+    // outside its client area and never asks it to paint.)
+    if (!event->rect().intersects(ClientRect()))
+        return;
     auto* screen = dynamic_cast<CQtSurface*>(m_classDc.get());
     if (screen && !screen->Begin())
         return;

@@ -75,6 +75,8 @@ public:
     void SetCountThreads(unsigned threads) { m_countThreads = threads; }
     // Spans are being counted: the scroll bar shows an estimate.
     bool IsCountingSpans() const { return m_counter != nullptr; }
+    // Holds the counting back while other work needs the processors (and lets it go on).
+    void PauseSpanCount(bool paused);
 
     void SetPartner(ISync* partner) { m_partner = partner; }
     ISync* Partner() const { return m_partner; }
@@ -181,6 +183,9 @@ private:
     void LimitTop(const Position& end, int spans);
     void DoScrollTo(Position p);
     void DoUpdateScrollBar();
+    // The bar's range and position in `info`: estimated while spans are counted.
+    void SetScrollRange(SScrollInfo& info);
+    void SetScrollInfo(const SScrollInfo& info);
     // Counts the blocks the streamer does not know on worker threads, when there are many.
     void StartSpanCount();
     void StopSpanCount();
@@ -238,6 +243,7 @@ private:
     std::unique_ptr<CSpanCounter> m_counter;
     unsigned m_counterSerial = 0;        // counts of an earlier counter are dropped
     std::size_t m_countsAwaited = 0;     // blocks the counter has not delivered yet
+    bool m_countPaused = false;
 };
 
 }  // namespace XR2

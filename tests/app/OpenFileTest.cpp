@@ -18,6 +18,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrl>
 
@@ -482,6 +484,43 @@ TEST_F(OpenInViewer, OtherCommandsWaitUnderTheWaitCursorWhileAFileOpens)
     EXPECT_FALSE(dlg.IsOpening());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     ExpectShowing(dlg, Path("rec.ovxr2"));
+}
+
+// Without a companion the strokes are found on a worker thread under a progress dialog with
+// Cancel, while the window goes on with its events. Cancel opens nothing, makes no companion
+// and says nothing; the next open finds the strokes.
+TEST_F(OpenInViewer, FindingTheStrokesShowsProgressAndCancelOpensNothing)
+{
+    const std::string path = Path("long.ovxr2");
+    WriteSmallRecording(path, 600, 7);  // over three minutes of writing
+    std::filesystem::remove(Path("long.ovstn"));
+    CVantorDlg dlg({"vantor"});
+    ASSERT_TRUE(ShowActive(dlg));
+    QString label;
+    bool documentOpenMeanwhile = false;
+    QTimer::singleShot(0, &dlg, [&] {
+        // The window's loop turns while the strokes are found.
+        if (auto* progress = dlg.findChild<QProgressDialog*>()) {
+            label = progress->labelText();
+            documentOpenMeanwhile = dlg.Document().IsOpen() && dlg.SampleView().Document() == &dlg.Document();
+            if (auto* cancel = progress->findChild<QPushButton*>())
+                cancel->click();
+        }
+    });
+    dlg.OpenFile(QString::fromStdString(path));
+    EXPECT_EQ(label, QStringLiteral("Finding the strokes in the key samples..."));
+    EXPECT_TRUE(documentOpenMeanwhile) << "the sample view shows the recording meanwhile";
+    EXPECT_FALSE(dlg.Document().IsOpen());
+    EXPECT_FALSE(dlg.StenoFile().IsOpen());
+    EXPECT_FALSE(dlg.SampleView().Document() && dlg.SampleView().Document()->IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(Path("long.ovstn")));
+    EXPECT_EQ(dlg.windowTitle(), kCaption);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(dlg.IsOpening());
+
+    dlg.OpenFile(QString::fromStdString(path));
+    ExpectShowing(dlg, path);
+    EXPECT_GT(StrokesOnDisk(Path("long.ovstn")).size(), 500u);
 }
 
 }  // namespace

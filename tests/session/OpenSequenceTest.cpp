@@ -168,6 +168,36 @@ TEST_F(OpenSequence, ACreatedCompanionHoldsWhatTheComputationGives)
     EXPECT_EQ(StrokesOnDisk(companion), fake.strokes);
 }
 
+// Cancel while the strokes of a new companion are found: nothing is open, and a damaged
+// companion is left as it was, a missing one missing.
+TEST_F(OpenSequence, ACancelledComputationOpensNothingAndMakesNoCompanion)
+{
+    WriteGood();
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "missing");
+        std::filesystem::remove(companion);
+        if (damaged)
+            WriteBytes(companion, Bytes(600, 0x5A));
+        bool computed = false;
+        const SOpenResult result = Open([&](CXR2Doc&) -> std::optional<std::vector<SStenoTime>> {
+            computed = true;
+            return std::nullopt;
+        });
+        EXPECT_TRUE(computed);
+        EXPECT_EQ(result.outcome, EOpenOutcome::cancelled);
+        EXPECT_EQ(OpenFailureMessage(result), "");
+        EXPECT_FALSE(doc.IsOpen());
+        EXPECT_FALSE(stenoFile.IsOpen());
+        EXPECT_EQ(std::filesystem::exists(companion), damaged);
+        if (damaged) {
+            EXPECT_EQ(ReadBytes(companion), Bytes(600, 0x5A));
+        }
+    }
+    // The next open finds the strokes.
+    ASSERT_TRUE(Open().Opened());
+    EXPECT_FALSE(stenoFile.Records().empty());
+}
+
 TEST_F(OpenSequence, APathThatDoesNotExistOpensAnEmptyDocumentWithAnEmptyCompanion)
 {
     SFakeStrokes fake;
@@ -330,7 +360,7 @@ TEST_F(OpenSequence, AStrokeFileThatCannotBeSavedKeepsTheSessionOpen)
 TEST(SampleStrokes, NothingIsComputedFromAClosedDocument)
 {
     CXR2Doc doc;
-    EXPECT_TRUE(StrokesFromSamples()(doc).empty());
+    EXPECT_EQ(StrokesFromSamples()(doc), std::vector<SStenoTime>{});
 }
 
 }  // namespace

@@ -151,33 +151,39 @@ TEST(SpanCounter, CountsOfADocumentThatChangedAreRefused) {
 }
 
 // Until every block is counted, positions are placed by counted blocks as they are and the
-// others at their mean, and nothing is computed for it but the block a position lands on.
+// others at the mean of the counts taken in last; a block computed here for a page does not
+// move the estimate. Nothing is computed for it but the block a position lands on.
 TEST(SpanCounter, EstimatesCountWhatIsKnownAndTheMeanForTheRest) {
     const SStreamRecording rec = MakeStreamRecording({.seconds = 120, .seed = 45, .leadIn = 1});
     CStreamDoc d(rec.File());
     Streamer& streamer = d.Stream();
     const std::uint32_t blockCount = streamer.GetBlockCount();
     ASSERT_GE(blockCount, 20u);
-    // Blocks 2, 3, 4 counted from elsewhere (7, 0 and 5 spans), block 10 computed here.
+    // Blocks 2, 3, 4 counted elsewhere (7, 0 and 5 spans: a mean of 4), block 10 computed here.
     ASSERT_TRUE(streamer.TakeCounts(streamer.CountEpoch(), {{2, 7, 100}, {3, 0, kNoTime}, {4, 5, 200}}));
     const std::uint32_t at10 = streamer.GetBlock(10).spanCount;
     ASSERT_GT(at10, 1u);
-    const double mean = (7 + 0 + 5 + at10) / 4.0;
-    const std::uint32_t blocks = blockCount + 1;
-    const auto rounded = [](double x) { return std::int64_t(x + 0.5); };
-    EXPECT_EQ(streamer.EstimatedSpansBefore(streamer.end()), 12 + at10 + rounded(mean * (blocks - 4)));
+    const std::int64_t blocks = blockCount + 1;
+    EXPECT_EQ(streamer.EstimatedSpansBefore(streamer.end()), 12 + at10 + 4 * (blocks - 4));
     Position p = streamer.FirstSpanOfBlock(10);
     ASSERT_EQ(p.Block(), 10u);
     p += 1;
-    EXPECT_EQ(streamer.EstimatedSpansBefore(p), 12 + rounded(mean * 7) + 1);
+    EXPECT_EQ(streamer.EstimatedSpansBefore(p), 12 + 4 * 7 + 1);
     EXPECT_EQ(streamer.UncountedBlocks().size(), std::size_t(blocks - 4)) << "nothing computed";
 
     // Back from an estimated index to a position: the block it lands on, as far into it as it
-    // reaches.
-    const Position q = streamer.EstimatedPosition(12 + rounded(mean * 7) + 1);
+    // reaches; and there and back again.
+    const Position q = streamer.EstimatedPosition(12 + 4 * 7 + 1);
     EXPECT_EQ(q.Block(), 10u);
     EXPECT_EQ(q.Element(), 1);
     EXPECT_EQ(streamer.UncountedBlocks().size(), std::size_t(blocks - 4)) << "nothing computed";
+    for (const std::uint32_t block : {18u, 15u}) {  // a later block first: computing it moves nothing before it
+        const std::int64_t n = 12 + at10 + 4 * (block - 4) + 2;
+        const Position at = streamer.EstimatedPosition(n);
+        EXPECT_EQ(at.Block(), block);
+        EXPECT_EQ(at.Element(), 2);
+        EXPECT_EQ(streamer.EstimatedSpansBefore(at), n);
+    }
     EXPECT_TRUE(streamer.EstimatedPosition(-5) == streamer.begin());
     EXPECT_TRUE(streamer.EstimatedPosition(1 << 30) == streamer.end() - 1);
 }

@@ -43,7 +43,7 @@ std::string Format(const char* format, const std::string& path)
 }  // namespace
 
 bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
-                          const StrokeComputation& computeStrokes, std::string* reason)
+                          const std::vector<SStenoTime>* strokes, std::string* reason)
 {
     if (stenoFile.IsOpen())
         stenoFile.CloseStenoFile();
@@ -55,11 +55,10 @@ bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string
         SetReason(reason, stenoFile.LastError());
         return false;
     }
-    if (!HasIndex(doc) || !computeStrokes)
+    if (!HasIndex(doc) || !strokes)
         return true;
-    std::vector<SStenoTime> strokes = computeStrokes(doc);
     std::vector<SStenoTime>& records = stenoFile.Records();
-    records.insert(records.end(), strokes.begin(), strokes.end());
+    records.insert(records.end(), strokes->begin(), strokes->end());
     if (!inMemory && !stenoFile.SaveStenoFile()) {
         // The strokes can be computed again at the next open; a companion left empty on
         // disk is then made afresh.
@@ -112,7 +111,8 @@ std::string OpenFailureMessage(const SOpenResult& result)
 {
     const char* format = nullptr;
     switch (result.outcome) {
-    case EOpenOutcome::opened: return {};
+    case EOpenOutcome::opened:
+    case EOpenOutcome::cancelled: return {};
     case EOpenOutcome::notSaved: format = "Unable to save file %s."; break;
     case EOpenOutcome::unableToOpen:
     case EOpenOutcome::companionUnusable: format = "Unable to open file %s."; break;
@@ -166,11 +166,22 @@ SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& pat
             result.reason = stenoFile.LastError() + "; it was left as it is";
             return fail(EOpenOutcome::companionUnusable, companion);
         }
+        const std::string damage = failure == CStenoFile::EOpenFailure::damaged ? stenoFile.LastError() : std::string();
+        // The strokes first: a cancelled computation leaves the companion as it was.
+        std::optional<std::vector<SStenoTime>> strokes;
+        if (HasIndex(doc) && computeStrokes) {
+            strokes = computeStrokes(doc);
+            if (!strokes) {
+                doc.Close();
+                result.outcome = EOpenOutcome::cancelled;
+                return result;
+            }
+        }
         if (failure == CStenoFile::EOpenFailure::damaged) {
             result.companionReplaced = true;
-            result.replacedBecause = stenoFile.LastError();
+            result.replacedBecause = damage;
         }
-        if (!CreateStenoCompanion(doc, stenoFile, companion, computeStrokes, &result.reason))
+        if (!CreateStenoCompanion(doc, stenoFile, companion, strokes ? &*strokes : nullptr, &result.reason))
             return fail(EOpenOutcome::unableToCreate, companion);
         result.companionCreated = true;
     } else if (HasIndex(doc) && StrokeTimesLength(doc) != 0) {

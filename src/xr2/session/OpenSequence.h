@@ -20,11 +20,11 @@ namespace XR2 {
 // StenoCompanionName (xr2/files/StenoFile.h) names the companion of a key-sample file.
 
 // Creates the companion at path with the document's key layout (the default when it has
-// none) and, when the document is open with a time index, fills it with the computed
-// strokes and saves it. False with why when the file cannot be created or its strokes cannot
-// be written; the stroke file is then closed.
+// none) and, when the document is open with a time index and strokes are given, fills it with
+// them and saves it. False with why when the file cannot be created or its strokes cannot be
+// written; the stroke file is then closed.
 bool CreateStenoCompanion(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
-                          const StrokeComputation& computeStrokes, std::string* reason = nullptr);
+                          const std::vector<SStenoTime>* strokes, std::string* reason = nullptr);
 
 // Replaces the strokes' times by those of the document's stroke time table (12-byte entries:
 // stroke bits, unused, time), entry by entry while the keys agree. Sets the stroke file's
@@ -45,6 +45,8 @@ enum class EOpenOutcome {
     unableToCreate,     // the document is open, but its companion cannot be created
     companionUnusable,  // the document is open; its companion exists but cannot be opened (too
                         // many strokes, in use, no permission): it is left as it is
+    cancelled,          // the user cancelled finding the strokes of a new companion: nothing
+                        // is open, and no companion was made or changed
 };
 
 struct SOpenResult {
@@ -66,7 +68,8 @@ struct SOpenResult {
 
 // The message a user sees for a failed open: "Unable to open file %s." (the key-sample file,
 // or a companion that cannot be used), "Unable to create file %s." or "Unable to save file
-// %s." with the path, and the reason in brackets after it; empty for an open that succeeded.
+// %s." with the path, and the reason in brackets after it; empty for an open that succeeded
+// or was cancelled.
 std::string OpenFailureMessage(const SOpenResult& result);
 
 // Ends the current session (StopSession), then opens the key-sample file at path (created
@@ -74,7 +77,8 @@ std::string OpenFailureMessage(const SOpenResult& result);
 // index, tells the document's listeners, calls
 // documentOpened (the viewer attaches its sample view there), and opens, creates or
 // reconciles the companion. A companion is made afresh only when it is missing or damaged;
-// one that exists but cannot be opened is never replaced.
+// one that exists but cannot be opened is never replaced. The strokes of a new companion are
+// computed before its file is made, so that a cancelled computation leaves none behind.
 SOpenResult OpenFile(CXR2Doc& doc, CStenoFile& stenoFile, const std::string& path,
                      const StrokeComputation& computeStrokes, const std::function<void()>& documentOpened = {});
 

@@ -8,13 +8,14 @@
 #include "xr2/doc/XR2Doc.h"
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace XR2 {
 
 // The strokes of the whole recording open in the document, in file order, each timed at its
-// first key frame.
-using StrokeComputation = std::function<std::vector<SStenoTime>(CXR2Doc&)>;
+// first key frame; no value when the user cancelled the computation.
+using StrokeComputation = std::function<std::optional<std::vector<SStenoTime>>(CXR2Doc&)>;
 
 // The computation a session uses.
 StrokeComputation StrokesFromSamples();

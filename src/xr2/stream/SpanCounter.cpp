@@ -52,11 +52,31 @@ CSpanCounter::~CSpanCounter() {
     for (std::thread& worker : m_workers) worker.join();
 }
 
+void CSpanCounter::Cancel() {
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_cancel = true;
+    }
+    m_resumed.notify_all();
+}
+
+void CSpanCounter::Pause(bool paused) {
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_paused = paused;
+    }
+    m_resumed.notify_all();
+}
+
 void CSpanCounter::Work() {
     XR2Reader reader(m_doc, XR2Reader::EFollow::notListening);
     CStrokeDetector detector;
     std::vector<SSampleRow> batch;
     for (;;) {
+        {
+            std::unique_lock lock(m_pauseMutex);
+            m_resumed.wait(lock, [this] { return !m_paused || m_cancel; });
+        }
         const std::size_t chunk = m_nextChunk++;
         if (chunk >= m_chunkOrder.size() || m_cancel) break;
         const std::size_t first = m_chunkOrder[chunk] * kChunkBlocks;

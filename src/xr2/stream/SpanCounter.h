@@ -17,9 +17,11 @@
 // The document must outlive the counter; the destructor stops the workers and waits for them.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,7 +48,9 @@ public:
     CSpanCounter& operator=(const CSpanCounter&) = delete;
 
     // The workers stop after the block at hand and deliver nothing more.
-    void Cancel() { m_cancel = true; }
+    void Cancel();
+    // Paused workers wait after the block at hand, so that other work has the processors.
+    void Pause(bool paused);
     // Every worker has ended: every block was delivered, or the counter was cancelled.
     bool Finished() const { return m_running.load() == 0; }
 
@@ -67,6 +71,9 @@ private:
     Deliver m_deliver;
     std::atomic<std::size_t> m_nextChunk{0};
     std::atomic<bool> m_cancel{false};
+    std::mutex m_pauseMutex;
+    std::condition_variable m_resumed;
+    bool m_paused = false;
     std::atomic<unsigned> m_running{0};
     std::vector<std::thread> m_workers;
 };

@@ -1,6 +1,7 @@
 #include "xr2/stream/VirtualQuobinStreamer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -151,6 +152,7 @@ std::uint32_t CVirtualQuobinStreamer::RefreshBlockCount() {
         if (generation != m_headerGeneration) ++m_countEpoch;
         m_cache.clear();
         m_damagedAfter.reset();
+        m_meanSpans = -1;
         m_headerGeneration = generation;
     }
     const auto count = static_cast<std::uint32_t>(m_doc->GetIndex().size() / kEntriesPerBlock);
@@ -491,6 +493,22 @@ bool CVirtualQuobinStreamer::AllBlocksCounted() {
     return std::uint64_t(counted) == std::uint64_t(blockCount) + 1;
 }
 
+void CVirtualQuobinStreamer::TakeMeanSpans() {
+    const std::uint32_t blockCount = m_blockCount.load();
+    std::int64_t known = 0;
+    std::uint32_t counted = 0;
+    for (auto it = m_cache.begin(); it != m_cache.end() && it->first <= blockCount; ++it) {
+        known += it->second.spanCount;
+        ++counted;
+    }
+    m_meanSpans = counted > 0 ? double(known) / double(counted) : 0.0;
+}
+
+double CVirtualQuobinStreamer::MeanSpans() {
+    if (m_meanSpans < 0) TakeMeanSpans();
+    return m_meanSpans;
+}
+
 bool CVirtualQuobinStreamer::TakeCounts(std::uint64_t epoch, const std::vector<SBlockCount>& counts) {
     std::lock_guard lock(m_lock);
     const std::uint32_t blockCount = RefreshBlockCount();
@@ -512,6 +530,7 @@ bool CVirtualQuobinStreamer::TakeCounts(std::uint64_t epoch, const std::vector<S
                 TrimLastSpan(previous->second.holder->spans.back(), count.firstRowTime);
         }
     }
+    TakeMeanSpans();
     return true;
 }
 
@@ -520,47 +539,42 @@ std::int64_t CVirtualQuobinStreamer::EstimatedSpansBefore(const const_iterator& 
     const std::uint32_t blockCount = RefreshBlockCount();
     const bool atEnd = p.m_atEnd || !p.m_streamer;
     const std::uint32_t stop = atEnd ? blockCount + 1 : std::min(p.m_block, blockCount + 1);
-    std::int64_t known = 0, knownBefore = 0;
-    std::uint32_t counted = 0, countedBefore = 0;
-    for (auto it = m_cache.begin(); it != m_cache.end() && it->first <= blockCount; ++it) {
-        known += it->second.spanCount;
-        ++counted;
-        if (it->first < stop) {
-            knownBefore += it->second.spanCount;
-            ++countedBefore;
-        }
+    std::int64_t knownBefore = 0;
+    std::uint32_t countedBefore = 0;
+    for (auto it = m_cache.begin(); it != m_cache.end() && it->first < stop; ++it) {
+        knownBefore += it->second.spanCount;
+        ++countedBefore;
     }
-    const double mean = counted > 0 ? double(known) / double(counted) : 0.0;
-    const auto guessed = std::int64_t(mean * double(stop - countedBefore) + 0.5);
-    return knownBefore + guessed + (atEnd ? 0 : p.m_element);
+    return EstimateOf(knownBefore, stop - countedBefore) + (atEnd ? 0 : p.m_element);
+}
+
+std::int64_t CVirtualQuobinStreamer::EstimateOf(std::int64_t knownSpans, std::uint32_t unknownBlocks) {
+    return knownSpans + std::llround(MeanSpans() * double(unknownBlocks));
 }
 
 CVirtualQuobinStreamer::const_iterator CVirtualQuobinStreamer::EstimatedPosition(std::int64_t n) {
     std::lock_guard lock(m_lock);
     const std::uint32_t blockCount = RefreshBlockCount();
+    // The block where the estimate passes n: blocks before it, counted ones by their counts
+    // and the others at the mean, estimate no more than n, and with it more.
     std::int64_t known = 0;
-    std::uint32_t counted = 0;
-    for (auto it = m_cache.begin(); it != m_cache.end() && it->first <= blockCount; ++it) {
-        known += it->second.spanCount;
-        ++counted;
-    }
-    const double mean = counted > 0 ? double(known) / double(counted) : 0.0;
-    // The block where the estimate passes n, walking counted blocks by their counts and the
-    // others by the mean.
-    double before = 0;
+    std::uint32_t unknown = 0;
+    std::int64_t before = 0;  // the estimate before `block`
     std::uint32_t block = 0;
     auto it = m_cache.begin();
     for (; block <= blockCount; ++block) {
         while (it != m_cache.end() && it->first < block) ++it;
-        const double spans = it != m_cache.end() && it->first == block ? double(it->second.spanCount) : mean;
-        if (before + spans > double(n)) break;
-        before += spans;
+        if (it != m_cache.end() && it->first == block) known += it->second.spanCount;
+        else ++unknown;
+        const std::int64_t after = EstimateOf(known, unknown);
+        if (after > n) break;
+        before = after;
     }
     if (block > blockCount) return end() - 1;
     const_iterator p = FirstSpanOfBlock(block);
     if (p.m_atEnd) return p - 1;
     // Within the block, as far as it reaches.
-    const std::int64_t into = std::max<std::int64_t>(0, n - std::int64_t(before));
+    const std::int64_t into = std::max<std::int64_t>(0, n - before);
     const std::int64_t last = std::int64_t(SpanCount(p.m_block)) - 1;
     p.m_element = static_cast<std::int32_t>(std::min(into, last));
     return p;

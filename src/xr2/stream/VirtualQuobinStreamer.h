@@ -193,6 +193,14 @@ public:
     // time of the last good row (kNoTime when none); it stays empty for a sound stream.
     static std::vector<SStenoTime> ComputeStrokesFromSamples(CXR2Doc& document,
                                                              std::optional<std::uint32_t>* damagedAfter = nullptr);
+    // How far a whole-file computation on another thread is, and its stop.
+    struct SProgress {
+        std::atomic<bool> cancel{false};
+        std::atomic<std::uint32_t> permille{0};  // of the recording's time
+    };
+    // The same, telling how far it is; no result when it was cancelled.
+    static std::optional<std::vector<SStenoTime>> ComputeStrokesFromSamples(
+        CXR2Doc& document, SProgress& progress, std::optional<std::uint32_t>* damagedAfter = nullptr);
 
     // ---- span counts from elsewhere, and estimates until every block is counted ------------
     // The span count of a block and the time of its first span's first row, as a block
@@ -213,7 +221,9 @@ public:
     // computed when they are first read). False, taking nothing, when the epoch has passed.
     bool TakeCounts(std::uint64_t epoch, const std::vector<SBlockCount>& counts);
     // Spans before p (all spans for the end): exact where blocks are counted, and each block
-    // not counted yet taken at the mean count of those that are. Computes no block.
+    // not counted yet taken at the mean count of those that are. The mean is taken afresh only
+    // when counts come in (TakeCounts), so that blocks computed here for a page do not move
+    // the estimate under the user's hands. Computes no block.
     std::int64_t EstimatedSpansBefore(const const_iterator& p);
     // The position about n spans after begin, by the same estimate; computes only the blocks
     // it lands on. n <= 0 gives begin, beyond the estimate the last span.
@@ -246,6 +256,11 @@ private:
     std::atomic<bool> m_reloadPending{false};
     std::optional<std::uint32_t> m_damagedAfter;  // earliest damage a block met
     std::atomic<std::uint64_t> m_countEpoch{0};
+    double m_meanSpans = -1;  // of the blocks known when last taken; -1 until then
+    double MeanSpans();
+    void TakeMeanSpans();
+    // The estimate of a run of blocks: those counted, and the others at the mean.
+    std::int64_t EstimateOf(std::int64_t knownSpans, std::uint32_t unknownBlocks);
     std::map<std::uint32_t, SBlockEntry> m_cache;
     std::shared_ptr<std::atomic<int>> m_live;
 
