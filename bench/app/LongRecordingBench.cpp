@@ -21,6 +21,7 @@
 #include "QtBench.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -191,9 +192,19 @@ void BM_ExactCount(benchmark::State& state)
         });
         tick.start();
         const double cpuBefore = ThreadCpuMs();
+        // The window thread sleeps in its event loop until an event comes, as in the viewer
+        // (processEvents with a time limit would poll, and count its polling as busy).
         const auto giveUp = Clock::now() + std::chrono::seconds(300);
-        while (opened.dlg->SampleView().IsCountingSpans() && Clock::now() < giveUp)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer check;
+        QObject::connect(&check, &QTimer::timeout, [&] {
+            if (!opened.dlg->SampleView().IsCountingSpans() || Clock::now() >= giveUp)
+                loop.quit();
+        });
+        check.start(10);
+        if (opened.dlg->SampleView().IsCountingSpans())
+            loop.exec();
+        check.stop();
         const Clock::time_point counted = Clock::now();
         busyCpu = ThreadCpuMs() - cpuBefore;
         state.SetIterationTime(std::chrono::duration<double>(counted - start).count());

@@ -2,6 +2,7 @@
 // 20 s of rest, then common words at 180 words a minute until the hour is full; with its
 // calibration table), opened on the document with its index:
 // - BM_ComputeStrokesFromSamples: the strokes of the whole file;
+// - BM_StrokesAgainstDecode: the same against decoding the file's rows alone (ratio);
 // - BM_ComputeBlockCold: one block, at a random place, computed into an empty cache;
 // - BM_WalkAllSpansCold: every span from begin to end, each read, from an empty cache; its
 //   counters give the peak resident memory of the process during the walk.
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +21,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "sim/KeySignalModel.h"
 #include "sim/RecordingWriter.h"
 #include "xr2/doc/XR2Doc.h"
+#include "xr2/doc/XR2Reader.h"
 #include "xr2/stream/VirtualQuobinStreamer.h"
 
 namespace {
@@ -97,6 +101,46 @@ void BM_ComputeStrokesFromSamples(benchmark::State& state) {
     state.counters["intended"] = double(Hour().intended);
 }
 BENCHMARK(BM_ComputeStrokesFromSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every row of the hour decoded, as the stroke computation reads them, and nothing else.
+std::size_t DecodeAllRows(XR2::CXR2Doc& doc) {
+    XR2::XR2Reader reader(doc, XR2::XR2Reader::EFollow::notListening);
+    if (!reader.IsAttached() || !reader.SeekToTime(0)) throw std::runtime_error("cannot read the hour");
+    std::vector<XR2::SSampleRow> batch(XR2::CVirtualQuobinStreamer::kBatchRows);
+    std::size_t rows = 0;
+    for (;;) {
+        int count = 0;
+        const bool ok = reader.ReadRows(batch.data(), int(batch.size()), count);
+        rows += std::size_t(count);
+        benchmark::DoNotOptimize(batch.data());
+        if (!ok || count < int(batch.size())) return rows;
+    }
+}
+
+// The strokes of the hour against decoding its rows alone, each iteration both, one after
+// the other on the same thread: the time is that of the strokes, `ratio` the strokes' time
+// over the decoding's (the load of the machine weighs on both alike).
+void BM_StrokesAgainstDecode(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    XR2::CXR2Doc& doc = *Hour().doc;
+    double decodeSeconds = 0, strokeSeconds = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        rows = DecodeAllRows(doc);
+        const Clock::time_point decoded = Clock::now();
+        const auto found = XR2::CVirtualQuobinStreamer::ComputeStrokesFromSamples(doc);
+        benchmark::DoNotOptimize(found.data());
+        const Clock::time_point done = Clock::now();
+        decodeSeconds += std::chrono::duration<double>(decoded - start).count();
+        strokeSeconds += std::chrono::duration<double>(done - decoded).count();
+        state.SetIterationTime(std::chrono::duration<double>(done - decoded).count());
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["decode_ms"] = decodeSeconds * 1e3 / double(state.iterations());
+    state.counters["ratio"] = strokeSeconds / decodeSeconds;
+}
+BENCHMARK(BM_StrokesAgainstDecode)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ComputeBlockCold(benchmark::State& state) {
     XR2::CXR2Doc& doc = *Hour().doc;
