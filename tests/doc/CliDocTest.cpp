@@ -245,6 +245,37 @@ TEST_F(CliDoc, InspectingReadsTheFileWhereItLiesWithoutATemporaryCopy) {
     EXPECT_TRUE(fs::is_empty(empty));
 }
 
+// A stored index entry moved off its frame start, one that loading does not check: `spans` and
+// `rows --from` give what they give with the sound index, and tell of no damage.
+TEST_F(CliDoc, AStoredEntryOffItsFrameChangesNoSpanAndNoRow) {
+    const std::string sound = (fs::path(m_folder) / "sound.ovxr2").string();
+    ASSERT_EQ(RunCli({"synth", sound, "--words", "40", "--duration", "60"}).exitCode, 0);
+    ASSERT_EQ(RunCli({"companion", sound}).exitCode, 0);  // opening stores the index
+    const Bytes file = Read(sound);
+    const auto soundSpans = RunCli({"spans", sound});
+    ASSERT_EQ(soundSpans.exitCode, 0);
+    ASSERT_GT(std::count(soundSpans.out.begin(), soundSpans.out.end(), '\n'), 20);
+    std::vector<SChunk> chunks = ChunksOf(file);
+    const auto index = std::find_if(chunks.begin(), chunks.end(), [](const SChunk& c) { return c.tag == 257; });
+    ASSERT_NE(index, chunks.end());
+    const std::size_t entries = index->bytes.size() / 8;
+    ASSERT_GE(entries, 40u);
+    for (const std::size_t entry : {entries / 3, entries / 2 + 1}) {
+        SCOPED_TRACE("entry " + std::to_string(entry));
+        std::vector<SChunk> spoilt = chunks;
+        SChunk& moved = *std::find_if(spoilt.begin(), spoilt.end(), [](const SChunk& c) { return c.tag == 257; });
+        PutLE32(moved.bytes, 8 * entry, LE32(moved.bytes, 8 * entry) + 3);
+        const std::string from = std::to_string(LE32(moved.bytes, 8 * entry + 4));
+        const std::string path = Write("spoilt.ovxr2", WithChunks(file, spoilt));
+        const auto spans = RunCli({"spans", path});
+        EXPECT_EQ(spans.exitCode, 0) << spans.err;
+        EXPECT_EQ(spans.out, soundSpans.out);
+        const auto rows = RunCli({"rows", path, "--from", from, "--max", "200"});
+        EXPECT_EQ(rows.exitCode, 0) << rows.err;
+        EXPECT_EQ(rows.out, RunCli({"rows", sound, "--from", from, "--max", "200"}).out);
+    }
+}
+
 TEST_F(CliDoc, RowsTellWhereAStreamCutShortEnds) {
     const SRecording rec = MakeRecording({.seconds = 20});
     const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);

@@ -161,6 +161,46 @@ TEST(TimeIndex, StoredIndexesAreCheckedBeforeUse) {
     }
 }
 
+// Loading checks only a few stored entries; any other one that is not where decoding restarts
+// at its time is caught where a reader first starts from it. The reader's rows are then
+// exactly the stream's, the index is rebuilt, and it is stored again as a rebuild stores it.
+TEST(TimeIndex, EveryStoredEntryIsCheckedBeforeAReaderStartsFromIt) {
+    const SRecording rec = MakeRecording({.seconds = 40});
+    const SOpened built = OpenAndClose(rec.File());
+    const std::vector<SIndexEntry>& index = built.index;
+    ASSERT_GE(index.size(), 30u);
+    using Spoil = void (*)(std::vector<SIndexEntry>&, std::size_t);
+    const struct {
+        const char* name;
+        Spoil spoil;
+    } spoils[] = {
+        {"moved by 3 bytes", [](std::vector<SIndexEntry>& e, std::size_t i) { e[i].offset += 3; }},
+        {"time half a second late", [](std::vector<SIndexEntry>& e, std::size_t i) { e[i].time += 50; }},
+        {"times from it on half a second late",
+         [](std::vector<SIndexEntry>& e, std::size_t i) {
+             for (std::size_t j = i; j < e.size(); ++j) e[j].time += 50;
+         }},
+    };
+    for (const auto& s : spoils) {
+        for (std::size_t i = 1; i + 1 < index.size(); ++i) {
+            SCOPED_TRACE(std::string(s.name) + ", entry " + std::to_string(i));
+            std::vector<SIndexEntry> spoilt = index;
+            s.spoil(spoilt, i);
+            const std::uint32_t from = spoilt[i].time;
+            const SOpened opened = OpenAndClose(ChangeChunk(built.fileAfterClose, 257, IndexChunk(spoilt)), [&](CXR2Doc& doc) {
+                XR2Reader reader(doc);
+                ASSERT_TRUE(reader.SeekToTime(from));
+                EXPECT_TRUE(SameRows(ReadAll(reader, doc.GetChannelCount(), from + 300), RowsFrom(rec.rows, from, from + 300)));
+                EXPECT_NE(reader.GetState(), XR2Reader::EReadState::damaged);
+                EXPECT_FALSE(doc.IsDamaged());
+                EXPECT_EQ(doc.GetIndex(), index);
+            });
+            EXPECT_EQ(opened.fileAfterClose, built.fileAfterClose);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 TEST(TimeIndex, StaleIndexIsExtendedOverWhatFollows) {
     const std::vector<SSettingsChange> changes = {
         {3000, 9 * 360000 + 600, SettingsBlock(0x21)},
@@ -187,6 +227,107 @@ TEST(TimeIndex, StaleIndexIsExtendedOverWhatFollows) {
     EXPECT_EQ(opened.index, whole.index);
     EXPECT_EQ(opened.history, whole.history);  // the stored changes and the one found after them, once each
     EXPECT_LT(opened.scanned, rec.stream.size() * 6 / 10);
+}
+
+// A stream of still keys, one second of rows for each mark (the mark on its first row), closed
+// by end frames.
+Bytes MarkedStream(const SKeyStreamFormat& format, const std::vector<std::uint32_t>& marks) {
+    Bytes stream;
+    CKeyEncoder encoder(format, stream);
+    std::vector<std::uint16_t> values(std::size_t(format.channelCount), 300);
+    for (std::uint32_t mark : marks)
+        for (int row = 0; row < 500; ++row) {
+            values[std::size_t(row) % values.size()] = std::uint16_t(300 + row % 7);
+            encoder.AddRow(values.data(), row == 0 ? mark : kNoTime);
+        }
+    encoder.Finish();
+    return stream;
+}
+
+std::vector<std::uint32_t> Seconds(std::uint32_t from, int count) {
+    std::vector<std::uint32_t> marks;
+    for (int i = 0; i < count; ++i) marks.push_back((from + 100 * std::uint32_t(i)) % kOneDay);
+    return marks;
+}
+
+std::vector<std::uint32_t> Then(std::vector<std::uint32_t> a, const std::vector<std::uint32_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Opening a recording twice gives the same index and the same rows, and the second close
+// leaves the file byte for byte as the first left it: for streams whose times cross midnight,
+// jump, go back, come near the top of 32 bits, go on behind an end frame or stop inside a
+// frame, each with no stored index and with an index stored over its first half only.
+TEST(TimeIndex, OpeningTwiceGivesTheSameIndexAndRowsAndWritesNothingMore) {
+    SKeyStreamFormat format;
+    format.initialTime = 9 * 360000;
+    const auto header = [&](std::uint32_t initial) {
+        SKeyStreamFormat f = format;
+        f.initialTime = initial;
+        return BuildHeaderBlock(f, {});
+    };
+    const auto stream = [&](const std::vector<std::uint32_t>& marks) { return MarkedStream(format, marks); };
+    const std::uint32_t nine = 9 * 360000, late = 8639500;  // 09:00:00, 23:59:55
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"across midnight", Cat(header(late), stream(Seconds(late, 20)))},
+        {"starting after midday", Cat(header(5000000), stream(Seconds(5000000, 20)))},
+        {"a mark near the top of 32 bits", Cat(header(nine), stream(Then(Seconds(nine, 10), Seconds(0xFFF80844u, 10))))},
+        {"a mark at the top", Cat(header(nine), stream(Then(Seconds(nine, 10), {0xFFFFFFFEu})))},
+        {"back by an hour", Cat(header(nine), stream(Then(Seconds(nine, 10), Seconds(nine - 360000, 10))))},
+        {"back by more than half a day", Cat(header(7900000), stream(Then(Seconds(7900000, 10), Seconds(nine, 10))))},
+        {"on by more than half a day", Cat(header(100000), stream(Then(Seconds(100000, 10), Seconds(5000000, 10))))},
+        {"a later recording behind an end frame",
+         Cat(header(nine), Cat(stream(Seconds(nine, 10)), stream(Seconds(nine + 5000, 10))))},
+        {"an earlier recording behind an end frame",
+         Cat(header(nine), Cat(stream(Seconds(nine, 10)), stream(Seconds(nine - 5000, 10))))},
+        {"a recording from before midnight behind an end frame",
+         Cat(header(nine), Cat(stream(Seconds(nine, 10)), stream(Seconds(late, 10))))},
+        {"cut inside a frame", [&] {
+             Bytes s = stream(Seconds(nine, 20));
+             s.resize(s.size() * 2 / 3);
+             return Cat(header(nine), s);
+         }()},
+    };
+    // The rows a document gives from its start.
+    const auto rowsOf = [](CXR2Doc& doc, std::vector<SRow>& rows) {
+        XR2Reader reader(doc);
+        if (reader.SeekToTime(0)) rows = ReadAll(reader, doc.GetChannelCount());
+    };
+    for (const auto& c : cases) {
+        const std::size_t streamStart = ParseFileLayout(c.file).streamStart;
+        const std::size_t half = streamStart + (c.file.size() - streamStart) / 2;
+        // The same file with an index stored when only its first half was there.
+        Bytes stale;
+        {
+            SMemoryFiles files;
+            files.Put(Slice(c.file, 0, half));
+            CXR2Doc doc(files.fs);
+            ASSERT_TRUE(doc.OpenExisting(SMemoryFiles::kPath)) << c.name;
+            doc.Close();
+            stale = Cat(files.Get(), Slice(c.file, half, c.file.size()));
+        }
+        for (const Bytes& file : {c.file, stale}) {
+            SCOPED_TRACE(std::string(c.name) + (&file == &c.file ? "" : ", stale index"));
+            std::vector<SRow> firstRows, secondRows;
+            bool damaged = false;
+            const SOpened first = OpenAndClose(file, [&](CXR2Doc& doc) {
+                rowsOf(doc, firstRows);
+                damaged = doc.IsDamaged();
+            });
+            const SOpened second = OpenAndClose(first.fileAfterClose, [&](CXR2Doc& doc) { rowsOf(doc, secondRows); });
+            EXPECT_FALSE(firstRows.empty());
+            EXPECT_EQ(second.index, first.index);
+            EXPECT_EQ(second.history, first.history);
+            EXPECT_TRUE(SameRows(secondRows, firstRows));
+            EXPECT_EQ(second.fileAfterClose, first.fileAfterClose);
+            // A damaged file is left as it is: its index is built again in memory each time.
+            EXPECT_EQ(second.source, damaged ? EIndexSource::rebuilt : EIndexSource::stored);
+        }
+    }
 }
 
 TEST(TimeIndex, SettingsHistoryFollowsTheStream) {

@@ -172,6 +172,7 @@ void CXR2Doc::ResetState() {
     m_headerPresent = false;
     m_chunks.clear();
     m_index.clear();  // the settings history stays, as GetSettingsAt may still be asked
+    m_uncheckedPairs.clear();
     m_indexDirty = false;
     m_resumeCheckPending = true;
     m_replacePending = false;

@@ -168,6 +168,14 @@ public:
     void RebuildIndex();
     // Scans the frames after the last index entry and adds entries and settings changes.
     void ExtendIndex();
+    // Checks the entries first..last of a stored index against the stream before a reader or
+    // the streamer relies on them: from each, skimming must end a frame exactly at the next,
+    // at its time. Each pair of entries is checked once; entries a scan found need no check.
+    // When one fails, the index is rebuilt from the stream (its generation changes) and the
+    // result is false: look the entries up again.
+    bool CheckIndexEntries(std::size_t first, std::size_t last);
+    // Changes whenever the index is loaded or rebuilt (not when it grows at its end).
+    std::uint32_t GetIndexGeneration() const;
     // Writes the 132-byte default header into an empty file and reads it back.
     bool CreateDefaultHeader();
     std::uint32_t GetResumeTime() const;
@@ -230,6 +238,7 @@ private:
     void CacheChunk(SChunk& chunk, const std::uint8_t* data, std::uint32_t n);
     bool ReadChunkList(std::map<std::uint32_t, SChunk>& chunks, std::string* error);
     bool ReadStoredIndex();
+    bool CheckPair(std::size_t pair);
     bool ReadStoredHistory();
     void AddSettingsChange(std::uint32_t time, const std::uint8_t* settings);
     void WriteIndexChunks();
@@ -254,6 +263,8 @@ private:
     std::set<IXR2UpdateListener*> m_listeners;
     std::map<std::uint32_t, SChunk> m_chunks;
     std::vector<SIndexEntry> m_index;
+    std::vector<bool> m_uncheckedPairs;  // stored entries i, i + 1 not yet checked against the stream
+    std::uint32_t m_indexGeneration = 0;
     std::deque<SSettingsAtTime> m_history;  // a deque: pointers to entries stay valid as it grows
     EIndexSource m_indexSource = EIndexSource::none;
     bool m_readOnly = false;

@@ -23,9 +23,12 @@ namespace {
 constexpr std::uint32_t kIndexInexactAfter = 1000;  // settle for an inexact time after 10 s
 constexpr std::uint32_t kEndFrameShortBits = 65;    // flag, time, mark row, reserved bits
 constexpr std::uint32_t kEndFrameLongBits = 80;     // ... and an empty field of channel 0
-constexpr std::uint32_t kRestartSearchBytes = 1u << 18;
-constexpr std::size_t kCheckedEntryPairs = 8;         // stored entries checked at load, and the last
-constexpr std::uint32_t kEntryCheckBytes = 1u << 18;  // how far apart entries may be to be checked  // how far behind an end frame a mark is looked for
+constexpr std::uint32_t kRestartSearchBytes = 1u << 18;  // how far behind an end frame a mark is looked for
+constexpr std::size_t kCheckedEntryPairs = 8;  // stored entries checked at load, and the last
+
+void SeekBackTo(CXR2Doc::File& file, std::uint32_t position) {
+    file.Seek(std::min(position, file.GetLength()), CXR2Doc::File::begin);
+}
 
 // Bits [at, at + count) of a big-endian bit string, count <= 32.
 std::uint32_t PeekBits(const std::uint8_t* bytes, std::uint32_t at, int count) {
@@ -58,38 +61,49 @@ bool ClosedByEndFrame(CKeyCodex& codec, std::uint64_t streamBytes) {
 }
 
 // Skimming from one stored entry must end a frame, on a byte boundary, exactly at the next
-// entry, at its time (within the centisecond an inexact entry may be off). Entries further
-// apart than a check may read, or with an end frame between them, are taken as they are.
+// entry, at its time (within the centisecond an inexact entry may be off). An end frame
+// between them is taken as it is. The stream is read in pieces as the codec takes them, with
+// a few bytes past the next entry, as the codec wants some in hand before a frame starts.
 bool EntryLeadsToNext(CXR2Doc::File& file, std::uint32_t streamStart, CKeyCodex& codec, const SIndexEntry& entry,
                       const SIndexEntry& next) {
+    constexpr std::uint32_t kLookAhead = 32;
     const std::uint32_t span = next.offset - entry.offset;
-    if (span > kEntryCheckBytes) return true;
-    std::vector<std::uint8_t> bytes(span);
+    const std::uint32_t streamLeft = file.GetLength() - std::min(file.GetLength(), streamStart + entry.offset);
+    const std::uint32_t toRead = std::min(streamLeft, span + std::min(kLookAhead, streamLeft - std::min(streamLeft, span)));
+    if (toRead < span) return false;
     const std::uint32_t position = file.GetPosition();
-    file.Seek(streamStart + entry.offset, CXR2Doc::File::begin);
-    const std::uint32_t got = file.Read(bytes.data(), span);
-    file.Seek(std::min(position, file.GetLength()), CXR2Doc::File::begin);
-    if (got != span) return false;
     codec.SeekReset(entry.time);
     codec.ClearEndReached();
-    std::size_t fed = 0;
+    std::uint32_t fed = 0;
     std::uint32_t lastTime = entry.time;
-    for (;;) {
-        fed += codec.Feed(bytes.data() + fed, bytes.size() - fed);
+    std::optional<bool> verdict;
+    while (!verdict) {
+        if (fed < toRead && codec.InputFree() > 0) {
+            file.Seek(streamStart + entry.offset + fed, CXR2Doc::File::begin);
+            const std::uint32_t got =
+                file.Read(codec.InputWritePos(), std::min<std::uint32_t>(std::uint32_t(codec.InputFree()), toRead - fed));
+            codec.InputCommit(int(got));
+            fed += got;
+            if (got == 0) break;  // the file is shorter than it said
+        }
         SSkimResult skim;
         std::uint64_t consumed = 0;
-        if (!codec.SkimStep(skim, consumed)) return false;
-        if (codec.IsEndReached()) return true;
-        if (skim.frameCompleted && skim.frameEndTime != kNoTime) {
+        if (!codec.SkimStep(skim, consumed)) {
+            verdict = false;
+        } else if (codec.IsEndReached()) {
+            verdict = true;
+        } else if (skim.frameCompleted && skim.frameEndTime != kNoTime) {
             const std::optional<std::uint32_t> time = UnwrapTime(skim.frameEndTime, lastTime);
-            if (!time) return false;
-            lastTime = *time;
-            if (skim.frameEndOffset == span)
-                return skim.byteAligned && std::max(*time, next.time) - std::min(*time, next.time) <= 1;
+            if (!time) verdict = false;
+            else if (skim.frameEndOffset == span)
+                verdict = skim.byteAligned && std::max(*time, next.time) - std::min(*time, next.time) <= 1;
+            else lastTime = *time;
         }
-        if (codec.ConsumedBytes() >= span) return false;
-        if (!skim.progress && (fed == bytes.size() || codec.InputFree() == 0)) return false;
+        if (!verdict && codec.ConsumedBytes() >= span) verdict = false;
+        if (!verdict && !skim.progress && (fed == toRead || codec.InputFree() == 0)) verdict = false;
     }
+    SeekBackTo(file, position);
+    return verdict.value_or(false);
 }
 
 }  // namespace
@@ -98,6 +112,7 @@ bool EntryLeadsToNext(CXR2Doc::File& file, std::uint32_t streamStart, CKeyCodex&
 
 void CXR2Doc::LoadIndex() {
     auto lock = Lock();
+    ++m_indexGeneration;
     m_scannedBytes = 0;
     if (StoreUsable() && m_headerPresent && ReadStoredIndex() && ReadStoredHistory()) {
         m_indexSource = EIndexSource::stored;
@@ -126,10 +141,15 @@ void CXR2Doc::FindDamage() {
 }
 
 // The stored index is outside input: it is used only when its entries lie inside the stream
-// in increasing order and their times, unwrapped at midnight, increase; times that jump by
-// more than half a day need a positive index marker besides.
+// in increasing order, the first at the stream's start with its initial time, and their times,
+// unwrapped at midnight, increase; times that jump by more than half a day need a positive
+// index marker besides. Whether each entry is a point where decoding restarts, at its time,
+// is checked against the stream: here for a few entries spread over the index and for its
+// end (where extending starts), the others when a reader or the streamer first relies on them
+// (CheckIndexEntries).
 bool CXR2Doc::ReadStoredIndex() {
     m_index.clear();
+    m_uncheckedPairs.clear();
     const SChunk* chunk = FindChunk(ChunkTag::timeIndex);
     if (chunk == nullptr || chunk->length == 0 || chunk->length % sizeof(SIndexEntry) != 0) return false;
     m_scratch.resize(chunk->length);
@@ -146,6 +166,7 @@ bool CXR2Doc::ReadStoredIndex() {
         // No recording lasts a year: a time that close to the top cannot be unwrapped on.
         if (stored > kNoTime - kOneDay) return false;
         std::uint32_t time = stored;
+        if (i == 0 && stored != (m_scanCodec->IsHeaderComplete() ? m_scanCodec->InitialTime() : 0)) return false;
         if (i > 0) {
             const std::optional<std::uint32_t> unwrapped = UnwrapTime(stored, previous);
             if (!unwrapped || *unwrapped <= previous) return false;
@@ -155,13 +176,6 @@ bool CXR2Doc::ReadStoredIndex() {
         entries[i] = {offset, time};
         previous = time;
     }
-    // Entries must be points where decoding restarts: a few, spread over the index and its
-    // end (where extending starts), are checked against the stream itself.
-    const std::size_t pairs = count - 1;
-    for (std::size_t k = 0; k <= kCheckedEntryPairs && pairs > 0; ++k) {
-        const std::size_t i = k == kCheckedEntryPairs ? pairs - 1 : k * pairs / kCheckedEntryPairs;
-        if (!EntryLeadsToNext(m_file, m_streamStart, *m_scanCodec, entries[i], entries[i + 1])) return false;
-    }
     if (jump) {
         const SChunk* marker = FindChunk(ChunkTag::indexMarker);
         std::uint8_t value[4];
@@ -169,8 +183,44 @@ bool CXR2Doc::ReadStoredIndex() {
             std::int32_t(LoadLE32(value)) <= 0)
             return false;
     }
+    const std::size_t pairs = count - 1;
     m_index = std::move(entries);
+    m_uncheckedPairs.assign(pairs, true);
+    for (std::size_t k = 0; k <= kCheckedEntryPairs && pairs > 0; ++k) {
+        const std::size_t i = k == kCheckedEntryPairs ? pairs - 1 : k * pairs / kCheckedEntryPairs;
+        if (!CheckPair(i)) {
+            m_index.clear();
+            m_uncheckedPairs.clear();
+            return false;
+        }
+    }
     return true;
+}
+
+bool CXR2Doc::CheckPair(std::size_t pair) {
+    if (pair >= m_uncheckedPairs.size() || pair + 1 >= m_index.size() || !m_uncheckedPairs[pair]) return true;
+    if (!EntryLeadsToNext(m_file, m_streamStart, *m_scanCodec, m_index[pair], m_index[pair + 1])) return false;
+    m_uncheckedPairs[pair] = false;
+    return true;
+}
+
+// A stored entry that fails its check means the index cannot be trusted anywhere: it is built
+// again from the stream (and stored again at the close), and the stream's damage found anew.
+bool CXR2Doc::CheckIndexEntries(std::size_t first, std::size_t last) {
+    auto lock = Lock();
+    if (!StoreUsable()) return true;
+    for (std::size_t pair = first; pair < last && pair < m_uncheckedPairs.size(); ++pair) {
+        if (CheckPair(pair)) continue;
+        RebuildIndex();
+        FindDamage();
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t CXR2Doc::GetIndexGeneration() const {
+    auto lock = Lock();
+    return m_indexGeneration;
 }
 
 // Without a readable history the settings changes before the index's end are unknown, and
@@ -192,7 +242,9 @@ bool CXR2Doc::ReadStoredHistory() {
 
 void CXR2Doc::RebuildIndex() {
     auto lock = Lock();
+    ++m_indexGeneration;
     m_index.clear();
+    m_uncheckedPairs.clear();
     m_indexSource = EIndexSource::rebuilt;
     ExtendIndex();
 }

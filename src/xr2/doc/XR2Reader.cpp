@@ -71,19 +71,27 @@ bool XR2Reader::SeekToTime(std::uint32_t time) {
     auto docLock = m_doc->Lock();
     // Another file may have been opened on the document since the header was parsed.
     if (m_headerGeneration != m_doc->GetHeaderGeneration() && !ParseDocumentHeader()) return false;
-    const std::vector<SIndexEntry>& index = m_doc->GetIndex();
-    if (index.empty()) return false;
-    auto entry = std::lower_bound(index.begin(), index.end(), time,
-                                  [](const SIndexEntry& e, std::uint32_t t) { return e.time < t; });
-    if (entry == index.end()) {
-        if (std::uint64_t(time) >= std::uint64_t(index.back().time) + 101) return false;
-        entry = std::prev(index.end());
-    } else if (entry->time != time && entry != index.begin()) {
-        entry = std::prev(entry);
+    // The entry decoding starts from, and its neighbours, are checked against the stream
+    // first; when one fails, the document rebuilds the index and the entry is looked up again.
+    SIndexEntry entry;
+    for (;;) {
+        const std::vector<SIndexEntry>& index = m_doc->GetIndex();
+        if (index.empty()) return false;
+        auto found = std::lower_bound(index.begin(), index.end(), time,
+                                      [](const SIndexEntry& e, std::uint32_t t) { return e.time < t; });
+        if (found == index.end()) {
+            if (std::uint64_t(time) >= std::uint64_t(index.back().time) + 101) return false;
+            found = std::prev(index.end());
+        } else if (found->time != time && found != index.begin()) {
+            found = std::prev(found);
+        }
+        const std::size_t at = std::size_t(found - index.begin());
+        entry = *found;
+        if (m_doc->CheckIndexEntries(at == 0 ? 0 : at - 1, at + 1)) break;
     }
-    m_streamPos = m_segment = entry->offset;
+    m_streamPos = m_segment = entry.offset;
     m_lastTime = time;
-    m_codec->SeekReset(entry->time);
+    m_codec->SeekReset(entry.time);
     m_codec->ClearEndReached();  // a seek starts afresh, also after an end frame was read
     m_failed = false;
     m_untimedRows = 0;

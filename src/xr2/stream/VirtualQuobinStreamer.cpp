@@ -147,13 +147,16 @@ bool CVirtualQuobinStreamer::WaitUntilIdle(std::chrono::milliseconds timeout) {
 std::uint32_t CVirtualQuobinStreamer::RefreshBlockCount() {
     auto docLock = m_doc->Lock();
     // Blocks of a file that was closed, or replaced by another, are of no use any more.
+    // Nor are blocks cut at the entries of an index that was rebuilt since.
     const std::uint32_t generation = m_doc->GetHeaderGeneration();
-    if (m_reloadPending.exchange(false) || generation != m_headerGeneration) {
-        if (generation != m_headerGeneration) ++m_countEpoch;
+    const std::uint32_t indexGeneration = m_doc->GetIndexGeneration();
+    if (m_reloadPending.exchange(false) || generation != m_headerGeneration || indexGeneration != m_indexGeneration) {
+        if (generation != m_headerGeneration || indexGeneration != m_indexGeneration) ++m_countEpoch;
         m_cache.clear();
         m_damagedAfter.reset();
         m_meanSpans = -1;
         m_headerGeneration = generation;
+        m_indexGeneration = indexGeneration;
     }
     const auto count = static_cast<std::uint32_t>(m_doc->GetIndex().size() / kEntriesPerBlock);
     m_blockCount.store(count);
@@ -203,6 +206,11 @@ std::uint32_t CVirtualQuobinStreamer::SpanCount(std::uint32_t block) {
 bool CVirtualQuobinStreamer::ComputeBlock(std::uint32_t block) {
     std::lock_guard lock(m_lock);
     auto docLock = m_doc->Lock();
+    // The entries the block is cut at and read from (and the one before, which the reader
+    // checks) are checked against the stream before it is computed; one that fails has the
+    // index rebuilt, and the blocks follow the new one.
+    const std::uint64_t firstEntry = std::uint64_t(block) * kEntriesPerBlock;
+    m_doc->CheckIndexEntries(std::size_t(firstEntry > 2 ? firstEntry - 2 : 0), std::size_t(firstEntry + kEntriesPerBlock + 1));
     RefreshBlockCount();
     SBlockEntry& entry = m_cache[block];  // map entries stay put while others come and go
     if (entry.holder || entry.pending) return true;

@@ -253,6 +253,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::atomic<std::uint32_t> m_blockCount{0};
     std::uint32_t m_headerGeneration = 0;  // of the document when the cache was filled
+    std::uint32_t m_indexGeneration = 0;   // of its index, likewise
     std::atomic<bool> m_reloadPending{false};
     std::optional<std::uint32_t> m_damagedAfter;  // earliest damage a block met
     std::atomic<std::uint64_t> m_countEpoch{0};
