@@ -72,8 +72,9 @@ endfunction()
 
 # vantor_fuzzer(NAME SOURCES ... [DEPS ...] CORPUS dir)
 # A libFuzzer target; CTest runs it over its seed corpus (and a short bounded run) as fuzz_NAME.
+# MAX_LEN bounds the inputs the run makes (for targets whose work grows with the input).
 function(vantor_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -81,8 +82,12 @@ function(vantor_fuzzer name)
   if(ARG_CORPUS)
     # New inputs go to a scratch folder in the build tree, never into the seed corpus.
     set(work ${CMAKE_BINARY_DIR}/fuzz/${name}.work)
+    set(max_len "")
+    if(ARG_MAX_LEN)
+      set(max_len "-max_len=${ARG_MAX_LEN}")
+    endif()
     add_test(NAME fuzz_${name}
-      COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -runs=20000 -max_total_time=60 -timeout=10 '${work}' '${ARG_CORPUS}'")
+      COMMAND sh -c "mkdir -p '${work}' && exec '$<TARGET_FILE:${name}>' -runs=20000 -max_total_time=60 -timeout=10 ${max_len} '${work}' '${ARG_CORPUS}'")
     set_tests_properties(fuzz_${name} PROPERTIES TIMEOUT 300)
   endif()
 endfunction()

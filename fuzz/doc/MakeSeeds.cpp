@@ -64,10 +64,12 @@ int main(int argc, char** argv) {
         const char* name;
         Bytes bytes;
     } seeds[] = {
-        {"writer-v2", Recording(2, 23, 700, false)},
-        {"opened-v2", Opened(Recording(2, 23, 700, false))},
-        {"end-frame-inside", Opened(Recording(2, 8, 1100, true))},
-        {"opened-v1", Opened(Recording(1, 5, 900, false))},
+        // Few channels, so that three seconds (three index entries) take little room: the
+        // fuzzer's inputs are kept small, as the work per input grows with its rows.
+        {"writer-v2", Recording(2, 23, 300, false)},
+        {"opened-v2", Opened(Recording(2, 4, 1600, false))},
+        {"end-frame-inside", Opened(Recording(2, 3, 1600, true))},
+        {"opened-v1", Opened(Recording(1, 3, 1600, false))},
     };
     for (const auto& seed : seeds) {
         const std::string path = std::string(argv[1]) + "/" + seed.name;
