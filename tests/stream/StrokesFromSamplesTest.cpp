@@ -119,5 +119,75 @@ TEST(StrokesFromSamples, NothingWithoutSamples) {
     EXPECT_TRUE(d.Stream().begin() == d.Stream().end());
 }
 
+// The whole file on two threads gives what one run gives: the same strokes, in the same order,
+// at the same times, and the same damage. The second half's run is taken over where both runs
+// meet; where they cannot (one block, a stroke given up, damage before the middle) one run
+// does it all.
+TEST(StrokesFromSamples, TwoThreadsGiveWhatOneRunGives) {
+    SKeyboardSettings blind = SKeyboardSettings::Default();
+    blind.minimumRange = 5000;
+    Bytes blindBytes(kKeyboardSettingsSize), usual(kKeyboardSettingsSize);
+    blind.ToBytes(blindBytes.data());
+    SKeyboardSettings::Default().ToBytes(usual.data());
+    const std::uint32_t start = 9 * 360000;
+    auto stuck = [](std::uint64_t row, std::uint16_t* values) {
+        if (row >= 20 * 500 && row < 90 * 500) values[9] = 4000;
+    };
+    struct SCase {
+        const char* name;
+        SStreamOptions options;
+        double damageAt;  // a damaged frame this far into the stream's frames; 0 for none
+        bool joins;       // the second half's run is taken over
+    } const cases[] = {
+        {"calibrated", {.seconds = 60}, 0, true},
+        {"no calibration", {.seconds = 60, .calibration = false, .leadIn = 18}, 0, false},
+        {"no calibration, longer", {.seconds = 240, .calibration = false, .leadIn = 18}, 0, false},
+        // The second half starts between the two changes and must follow both.
+        {"settings change", {.seconds = 60, .settingsChanges = {{12500, start + 2500, blindBytes},
+                                                                {20000, start + 4000, usual}}}, 0, true},
+        {"change just after the middle", {.seconds = 60, .settingsChanges = {{16000, start + 3200, blindBytes}}}, 0, true},
+        {"damaged tail", {.seconds = 60}, 0.8, true},
+        {"damaged early", {.seconds = 60}, 0.2, true},
+        {"no end frames", {.seconds = 30, .finish = false}, 0, true},
+        {"key stuck for 70 s", {.wordsPerMinute = 120, .seconds = 120, .editRow = stuck}, 0, false},
+        {"two blocks", {.seconds = 9, .leadIn = 1}, 0, true},
+        {"one block", {.seconds = 4, .leadIn = 1}, 0, false},
+        {"tiny", {.seconds = 1.5, .leadIn = 0.5, .tail = 0.5}, 0, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SStreamRecording rec = MakeStreamRecording(c.options);
+        Bytes stream = rec.stream;
+        if (c.damageAt > 0) {
+            const std::vector<std::uint32_t> ends = AlignedFrameEnds(rec.header, rec.stream);
+            const Bytes bad = {0x80, 0, 0, 0, 0, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            std::copy(bad.begin(), bad.end(), stream.begin() + ends[std::size_t(double(ends.size()) * c.damageAt)]);
+        }
+        CStreamDoc d(Cat(rec.header, stream));
+        Streamer::SProgress oneProgress, twoProgress;
+        std::optional<std::uint32_t> oneDamage, twoDamage;
+        const auto one = Streamer::ComputeStrokesFromSamples(d.Doc(), oneProgress, &oneDamage, 1);
+        const auto two = Streamer::ComputeStrokesFromSamples(d.Doc(), twoProgress, &twoDamage, 2);
+        ASSERT_TRUE(one && two);
+        EXPECT_EQ(oneProgress.joinedAt.load(), kNoTime);
+        EXPECT_EQ(twoProgress.joinedAt.load() != kNoTime, c.joins) << twoProgress.joinedAt.load();
+        EXPECT_EQ(*two, *one) << SameStrokes(*two, *one);
+        EXPECT_EQ(twoDamage, oneDamage);
+        EXPECT_EQ(oneDamage.has_value(), c.damageAt > 0);
+        EXPECT_EQ(twoProgress.permille.load(), 1000u);
+        if (c.options.seconds >= 9) {
+            EXPECT_GT(one->size(), 10u);
+        }
+    }
+}
+
+TEST(StrokesFromSamples, CancelledOnTwoThreadsGivesNothing) {
+    const SStreamRecording rec = MakeStreamRecording({.seconds = 30});
+    CStreamDoc d(rec.File());
+    Streamer::SProgress progress;
+    progress.cancel = true;
+    EXPECT_FALSE(Streamer::ComputeStrokesFromSamples(d.Doc(), progress, nullptr, 2).has_value());
+}
+
 }  // namespace
 }  // namespace XR2::test

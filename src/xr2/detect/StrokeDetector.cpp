@@ -115,6 +115,28 @@ std::size_t CStrokeDetector::DiscardProcessed(std::size_t count) {
     return n;
 }
 
+CStrokeDetector::SRunState CStrokeDetector::RunState() const {
+    SRunState state{};
+    std::memcpy(state.settings, m_settingsBytes, kKeyboardSettingsSize);
+    state.windowLength = m_windowLength;
+    state.strokeKeys = m_strokeKeys;
+    state.strokeAge = StrokeInProgress() ? m_processed - std::size_t(std::max(0, m_strokeFirst)) : 0;
+    state.keysDown = m_keysDown;
+    state.rowsUp = m_rowsUp;
+    state.mode = m_mode;
+    state.drift = m_drift;
+    state.relearn = m_relearn;
+    state.level = m_level;
+    state.calibrationPosition = m_calibrationPosition;
+    state.levelFraction = m_levelFraction;
+    state.keyCount = m_keyCount;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        state.keys[k] = m_keys[k];
+        std::fill(state.keys[k].window + m_windowLength, std::end(state.keys[k].window), std::uint16_t(0));
+    }
+    return state;
+}
+
 bool CStrokeDetector::ProcessAll() {
     PrepareTable();
     m_frames.clear();
@@ -518,6 +540,11 @@ int CStrokeDetector::LevelBin(int key, i64 estimate) {
     if (m_binBand > 0 && x >= 0 && x < 17 * m_binBand) {  // every x of [q * band, (q + 1) * band)
         m_binFrom[key] = m_binFirst + q * m_binBand;
         m_binTo[key] = m_binFrom[key] + m_binBand;
+    } else {
+        // No range is kept for an estimate outside the bins: the next one is binned afresh,
+        // so that a key's bin never depends on where its estimate has been before.
+        m_binFrom[key] = 0;
+        m_binTo[key] = 0;
     }
     if (bin != m_bin[key]) {
         if (m_bin[key] >= 0) --m_binCount[m_bin[key]];

@@ -50,6 +50,8 @@ struct SKeyState {
     std::uint32_t depthSum;
     std::int32_t slowAverage;    // fixed point
     std::int32_t levelEstimate;  // fixed point
+
+    friend bool operator==(const SKeyState&, const SKeyState&) = default;
 };
 
 class CStrokeDetector {
@@ -116,6 +118,29 @@ public:
     // Sets the keys' up and down positions from the calibration table at `level`
     // (unshifted). Does nothing with fewer than two calibration entries.
     void ApplyCalibration(std::uint32_t level);
+
+    // Everything of a run that the rows after it depend on (what is kept only to save work is
+    // left out, and so are window slots a window of the length in force never reads): two
+    // detectors with equal run states find the same strokes, at the same rows, in the rows
+    // that follow. The stroke in progress is told by its keys and how many processed rows
+    // ago it began.
+    struct SRunState {
+        std::uint8_t settings[kKeyboardSettingsSize];
+        int windowLength;
+        std::uint32_t strokeKeys;
+        std::size_t strokeAge;
+        std::uint32_t keysDown;
+        std::int32_t rowsUp;
+        int mode;
+        std::int32_t drift, relearn;
+        std::uint32_t level, calibrationPosition;
+        std::int32_t levelFraction;
+        int keyCount;
+        SKeyState keys[kDetectorKeys];
+
+        friend bool operator==(const SRunState&, const SRunState&) = default;
+    };
+    SRunState RunState() const;
 
     int Mode() const { return m_mode; }
     std::uint32_t CurrentLevel() const { return m_level; }

@@ -197,10 +197,16 @@ public:
     struct SProgress {
         std::atomic<bool> cancel{false};
         std::atomic<std::uint32_t> permille{0};  // of the recording's time
+        // Where the second half's run took over from the first (kNoTime: one run throughout).
+        std::atomic<std::uint32_t> joinedAt{kNoTime};
     };
-    // The same, telling how far it is; no result when it was cancelled.
+    // The same, telling how far it is; no result when it was cancelled. With two threads or
+    // more (0: the machine's processors) the second half of a recording of two blocks or
+    // more is run on a thread of its own at the same time, and taken over where its detector
+    // has come to the same run state as the first half's: the result is the one run's.
     static std::optional<std::vector<SStenoTime>> ComputeStrokesFromSamples(
-        CXR2Doc& document, SProgress& progress, std::optional<std::uint32_t>* damagedAfter = nullptr);
+        CXR2Doc& document, SProgress& progress, std::optional<std::uint32_t>* damagedAfter = nullptr,
+        unsigned threads = 0);
 
     // ---- span counts from elsewhere, and estimates until every block is counted ------------
     // The span count of a block and the time of its first span's first row, as a block
