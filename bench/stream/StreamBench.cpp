@@ -1,7 +1,7 @@
 // Strokes from the samples of a one-hour synthetic recording (the signal model: seed 7, 09:00,
 // 20 s of rest, then common words at 180 words a minute until the hour is full; with its
 // calibration table), opened on the document with its index:
-// - BM_ComputeStrokesFromSamples: the strokes of the whole file;
+// - BM_ComputeStrokesFromSamples/1 and /2: the strokes of the whole file on one thread and two;
 // - BM_StrokesAgainstDecode: the same against decoding the file's rows alone (ratio);
 // - BM_ComputeBlockCold: one block, at a random place, computed into an empty cache;
 // - BM_WalkAllSpansCold: every span from begin to end, each read, from an empty cache; its
@@ -92,15 +92,20 @@ bool ResetPeakMemory() {
 void BM_ComputeStrokesFromSamples(benchmark::State& state) {
     XR2::CXR2Doc& doc = *Hour().doc;
     std::size_t strokes = 0;
+    bool split = false;
     for (auto _ : state) {
-        const auto found = XR2::CVirtualQuobinStreamer::ComputeStrokesFromSamples(doc);
-        strokes = found.size();
-        benchmark::DoNotOptimize(found.data());
+        XR2::CVirtualQuobinStreamer::SProgress progress;
+        const auto found = XR2::CVirtualQuobinStreamer::ComputeStrokesFromSamples(doc, progress, nullptr, unsigned(state.range(0)));
+        strokes = found->size();
+        split = progress.joinedAt != XR2::kNoTime;
+        benchmark::DoNotOptimize(found->data());
     }
+    state.counters["threads"] = double(state.range(0));
+    state.counters["halves_joined"] = split ? 1 : 0;
     state.counters["strokes"] = double(strokes);
     state.counters["intended"] = double(Hour().intended);
 }
-BENCHMARK(BM_ComputeStrokesFromSamples)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComputeStrokesFromSamples)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Every row of the hour decoded, as the stroke computation reads them, and nothing else.
 std::size_t DecodeAllRows(XR2::CXR2Doc& doc) {

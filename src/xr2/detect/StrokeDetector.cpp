@@ -211,6 +211,14 @@ struct CStrokeDetector::SStepConstants {
     i64 tolerance, minRange;
     i64 releasePositionFactor, pressSpeedFactor, releaseSpeedFactor;
     bool fixedSpeed;  // the speed comes from the window (end points or halves)
+    // A key's thresholds depend on the row only through its up position and range, which
+    // rarely change from a row to the next: each key keeps those it worked out last. They
+    // live as long as these constants, so a settings change starts them afresh.
+    struct SThresholds {
+        i64 up = -1, e = -1;  // what they were worked out for (-1: nothing yet)
+        i64 press, release, pressSpeed, releaseSpeed;
+    };
+    mutable SThresholds thresholds[kDetectorKeys];
 };
 
 CStrokeDetector::SStepConstants CStrokeDetector::StepConstants() const {
@@ -471,12 +479,20 @@ template <bool kFrames>
             frame.travel[k] = 1000;
     }
 
-    const SKeyPressSettings& kp = st.keys[k];
-    const i64 press = (flags & kFlagInterpolatedPress) ? i64(ks.pressThreshold)
-                                                       : Wrap32(up + (i64(kp.pressOffset) + e) * kp.pressGain / 1024);
-    const i64 release = Wrap32(up + c.releasePositionFactor * e / 1024);
-    const i64 pressSpeed = Wrap32(Shl(c.pressSpeedFactor * e, s) / 1024);
-    const i64 releaseSpeed = Wrap32(Shl(c.releaseSpeedFactor * e, s) / 1024);
+    SStepConstants::SThresholds& t = c.thresholds[k];
+    if (t.up != up || t.e != e) {
+        const SKeyPressSettings& kp = st.keys[k];
+        t.up = up;
+        t.e = e;
+        t.press = Wrap32(up + (i64(kp.pressOffset) + e) * kp.pressGain / 1024);
+        t.release = Wrap32(up + c.releasePositionFactor * e / 1024);
+        t.pressSpeed = Wrap32(Shl(c.pressSpeedFactor * e, s) / 1024);
+        t.releaseSpeed = Wrap32(Shl(c.releaseSpeedFactor * e, s) / 1024);
+    }
+    const i64 press = (flags & kFlagInterpolatedPress) ? i64(ks.pressThreshold) : t.press;
+    const i64 release = t.release;
+    const i64 pressSpeed = t.pressSpeed;
+    const i64 releaseSpeed = t.releaseSpeed;
     const i64 v = c.fixedSpeed ? i64(ks.speedFixed) : i64(Wrap32(Shl(ks.speed, s)));
     if constexpr (kFrames) frame.speed[k] = e > 0 ? double(v) * c.perUnit * 1024.0 / double(e) : 0.0;
 

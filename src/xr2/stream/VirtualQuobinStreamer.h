@@ -203,10 +203,13 @@ public:
     // The same, telling how far it is; no result when it was cancelled. With two threads or
     // more (0: the machine's processors) the second half of a recording of two blocks or
     // more is run on a thread of its own at the same time, and taken over where its detector
-    // has come to the same run state as the first half's: the result is the one run's.
+    // has come to the same run state as the first half's: the result is the one run's. One
+    // thread by default: the auto level holds its level until the estimate moves past twice
+    // the tolerance, so on steady writing the halves keep different levels and rarely meet,
+    // and the second thread's work is then lost (see bench/stream/README.md).
     static std::optional<std::vector<SStenoTime>> ComputeStrokesFromSamples(
         CXR2Doc& document, SProgress& progress, std::optional<std::uint32_t>* damagedAfter = nullptr,
-        unsigned threads = 0);
+        unsigned threads = 1);
 
     // ---- span counts from elsewhere, and estimates until every block is counted ------------
     // The span count of a block and the time of its first span's first row, as a block
