@@ -8,13 +8,17 @@
 #include "xr2/stream/VirtualQuobinStreamer.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace XR2::fuzz {
 
-inline void Require(bool condition) {
-    if (!condition) std::abort();
+// A broken invariant names its line, so that a finding says which promise failed.
+inline void Require(bool condition, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    if (condition) return;
+    std::fprintf(stderr, "invariant failed at %s:%d\n", file, line);
+    std::abort();
 }
 
 constexpr const char* kPath = "/data/rec.ovxr2";

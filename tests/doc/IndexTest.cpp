@@ -231,12 +231,12 @@ TEST(TimeIndex, StaleIndexIsExtendedOverWhatFollows) {
 
 // A stream of still keys, one second of rows for each mark (the mark on its first row), closed
 // by end frames.
-Bytes MarkedStream(const SKeyStreamFormat& format, const std::vector<std::uint32_t>& marks) {
+Bytes MarkedStream(const SKeyStreamFormat& format, const std::vector<std::uint32_t>& marks, int rowsPerMark = 500) {
     Bytes stream;
     CKeyEncoder encoder(format, stream);
     std::vector<std::uint16_t> values(std::size_t(format.channelCount), 300);
     for (std::uint32_t mark : marks)
-        for (int row = 0; row < 500; ++row) {
+        for (int row = 0; row < rowsPerMark; ++row) {
             values[std::size_t(row) % values.size()] = std::uint16_t(300 + row % 7);
             encoder.AddRow(values.data(), row == 0 ? mark : kNoTime);
         }
@@ -286,6 +286,14 @@ TEST(TimeIndex, OpeningTwiceGivesTheSameIndexAndRowsAndWritesNothingMore) {
          Cat(header(nine), Cat(stream(Seconds(nine, 10)), stream(Seconds(nine - 5000, 10))))},
         {"a recording from before midnight behind an end frame",
          Cat(header(nine), Cat(stream(Seconds(nine, 10)), stream(Seconds(late, 10))))},
+        // Rows of 2.003 ms and a mark a minute: most frame ends fall between centiseconds,
+        // and a scan that restarts at an entry counts the rows after it differently from one
+        // that runs through it.
+        {"a sample period that seldom gives whole times", [&] {
+             SKeyStreamFormat odd = format;
+             odd.samplePeriod = 2003;
+             return Cat(BuildHeaderBlock(odd, {}), MarkedStream(odd, {nine, nine + 6000, nine + 12000}, 20000));
+         }()},
         {"cut inside a frame", [&] {
              Bytes s = stream(Seconds(nine, 20));
              s.resize(s.size() * 2 / 3);

@@ -308,6 +308,12 @@ bool CKeyCodex::PopSideItem(std::uint8_t* dest) {
     return true;
 }
 
+void CKeyCodex::RestartTimeAt(std::uint32_t time) {
+    m_timeBase = time;
+    m_rowOffset = 0;
+    m_marks.clear();
+}
+
 // ---- time marks ----------------------------------------------------------------------
 
 void CKeyCodex::PushMark(std::uint32_t time, int markRow) {

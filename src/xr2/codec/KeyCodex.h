@@ -84,6 +84,10 @@ public:
     // Restarts decoding at a new stream position whose time base is `time`: drops unread
     // input, decoded samples, side bytes and queued marks. False in encoder mode.
     bool SeekReset(std::uint32_t time);
+    // At a frame end: counts rows from `time` again and drops queued marks, as SeekReset to
+    // this point would, but keeps the input. A scan that passes a restart point then goes on
+    // exactly as a decoder that starts there.
+    void RestartTimeAt(std::uint32_t time);
 
     // Input ring.
     int InputAvailable() const;

@@ -397,6 +397,11 @@ void CXR2Doc::ExtendIndex() {
                         m_indexDirty = true;
                         lastEntry = *time;
                         firstCandidate = kNoTime;
+                        // From here the scan times frames as a reader restarting at the entry
+                        // does (they differ after an inexact entry, until the next time mark),
+                        // so a scan extending the index from its last entry finds what a scan
+                        // from the start found.
+                        codec.RestartTimeAt(*time);
                     }
                 }
             }
