@@ -933,5 +933,101 @@ TEST(StrokeDetectorGolden, EveryFlagPathGivesItsKnownFrames) {
     }
 }
 
+// --- The lane path against the key-by-key steps ---
+
+// Settings that change at given times (each entry from its time on).
+class CTimelineSource : public IConstSource {
+public:
+    void Add(std::uint32_t from, const SKeyboardSettings& s) { m_entries.push_back({from, Bytes(s)}); }
+    const std::uint8_t* GetSettingsAt(std::uint32_t time) override {
+        const std::uint8_t* found = m_entries.front().second.data();
+        for (const auto& [from, bytes] : m_entries)
+            if (time >= from) found = bytes.data();
+        return found;
+    }
+
+private:
+    std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, kKeyboardSettingsSize>>> m_entries;
+};
+
+// The drifting presses with stretches of arbitrary 16-bit samples (beyond the 12 bits of a
+// writer, so that sums wrap), and a key held down for long.
+std::vector<SSampleRow> DriftingPressesWithNoise() {
+    std::vector<SSampleRow> rows = DriftingPresses();
+    std::minstd_rand rng(5);
+    for (std::size_t i = 2200; i < 2260; ++i)
+        for (std::uint16_t& sample : rows[i].samples) sample = static_cast<std::uint16_t>(rng());
+    for (std::size_t i = 4000; i < 4600; ++i) rows[i].samples[7] = 4095 - 1500;
+    return rows;
+}
+
+TEST(StrokeDetectorLanes, FramesStrokesAndStateAreThoseOfTheKeyByKeySteps) {
+    struct SCase {
+        const char* name;
+        std::uint32_t flags;
+        int shift, keyCount, laterKeyCount;
+        int table;  // 0: none, 1: sloped levels (interpolated references), 2: flat
+        std::uint32_t laterFlags;  // from time 300 to 700, then the first flags again
+        std::size_t laneRows;      // at least so many rows on the lanes (0: none)
+    };
+    const SCase cases[] = {
+        {"calibrated", 0x10, 13, 23, 23, 1, 0x10, 5900},
+        {"flat table, offsets, shallow keys dropped", kFlagLevelOffsets | kFlagDropShallow, 13, 23, 23, 2, 0x10, 5900},
+        {"uncalibrated", 0x10, 13, 23, 23, 0, 0x10, 5900},
+        {"every key, shift 14", 0, 14, 24, 24, 1, 0x10, 5900},
+        // The added keys' windows are at another slot: the rows after them take the steps.
+        {"keys added between runs", 0x10, 13, 20, 23, 1, 0x10, 1450},
+        {"one key", 0x10, 13, 1, 1, 2, 0x10, 5900},
+        {"off the lanes and back", 0x10, 13, 23, 23, 1, kFlagJumpReset | kFlagPeakHold, 3900},
+        {"shift 15 stays off the lanes", 0x10, 15, 23, 23, 1, 0x10, 0},
+    };
+    const std::vector<SSampleRow> rows = DriftingPressesWithNoise();
+    for (const SCase& t : cases) {
+        SKeyboardSettings first = SKeyboardSettings::Default();
+        first.flags = t.flags;
+        first.shift = t.shift;
+        for (int k = 0; k < kDetectorKeys; ++k) first.levelOffset[k] = std::int8_t(k * 4 - 46);
+        SKeyboardSettings later = first;
+        later.flags = t.laterFlags;
+        CTimelineSource source;
+        source.Add(0, first);
+        source.Add(300, later);
+        source.Add(700, first);
+
+        CStrokeDetector lanes, steps;
+        for (CStrokeDetector* d : {&lanes, &steps}) {
+            if (t.table == 1) d->SetCalibration(SlopedLevels());
+            if (t.table == 2) d->SetCalibration(FlatCalibration(180, 1100));
+            d->SetSettingsSource(&source);
+            d->SetKeyCount(t.keyCount);
+        }
+        steps.SetLanesAllowed(false);
+        for (std::size_t at = 0; at < rows.size(); at += 500) {
+            SCOPED_TRACE(testing::Message() << t.name << ", rows from " << at);
+            std::uint64_t hashes[2];
+            for (CStrokeDetector* d : {&lanes, &steps}) {
+                if (at == 1500) d->SetKeyCount(t.laterKeyCount);
+                d->InputRows().insert(d->InputRows().end(), rows.begin() + std::ptrdiff_t(at),
+                                      rows.begin() + std::ptrdiff_t(std::min(at + 500, rows.size())));
+                if (at == 0) d->ProcessAll();
+                else d->ProcessNewFollowingSettings();
+                hashes[d == &steps] = HashRun(*d, 0xcbf29ce484222325ull);
+            }
+            EXPECT_EQ(hashes[0], hashes[1]);
+            EXPECT_EQ(lanes.Strokes(), steps.Strokes());
+            ASSERT_TRUE(lanes.RunState() == steps.RunState());
+            for (CStrokeDetector* d : {&lanes, &steps}) {
+                d->Strokes().clear();
+                d->DiscardProcessed(d->ProcessedCount());
+            }
+        }
+        EXPECT_EQ(steps.LaneRows(), 0u);
+        EXPECT_GE(lanes.LaneRows(), t.laneRows) << t.name;
+        if (t.laneRows == 0) {
+            EXPECT_EQ(lanes.LaneRows(), 0u) << t.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace XR2

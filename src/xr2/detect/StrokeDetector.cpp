@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace XR2 {
 namespace {
@@ -49,6 +50,43 @@ int BinOfQuotient(i64 q) {
     return q >= 0 && q <= 15 ? int(q) : -1;
 }
 
+// What a key that is down adds to its depth sum in a row: its depth below the up position in
+// 256ths of its range.
+std::uint32_t DepthStep(int position, int up, int down) {
+    const i64 depth = std::max(0, position - up);
+    const i64 range = std::max(1, down - up);
+    return static_cast<std::uint32_t>(Quot(depth * 256, range));
+}
+
+// A key frame's travel: 1000 at the up position, 2000 at the down position. A range of 0
+// (possible with a negative minimum range) has no travel scale.
+std::uint16_t Travel(i64 g, i64 up, i64 e, i64 minRange) {
+    if (g + 200 > up && e > minRange && e > 0)
+        return static_cast<std::uint16_t>(int(double(g - up) / double(e) * 1000.0 + 1000.0));
+    return 1000;
+}
+
+// A key frame's speed: positions per row * 1024 / range.
+double FrameSpeed(i64 v, i64 e, double perUnit) { return e > 0 ? double(v) * perUnit * 1024.0 / double(e) : 0.0; }
+
+// Stroke bits of the lanes, 0 for key 23.
+constexpr std::uint32_t kLaneBit[kDetectorKeys] = {
+    0x80,     0x40,     0x20,     0x10,     0x8,      0x4,      0x2,      0x1,
+    0x8000,   0x4000,   0x2000,   0x1000,   0x800,    0x400,    0x200,    0x100,
+    0x800000, 0x400000, 0x200000, 0x100000, 0x80000,  0x40000,  0x20000,  0};
+
+// Bit k of a lane mask, as a table: the vectoriser takes a load where a shift by k stops it.
+constexpr std::uint32_t kLaneMask[kDetectorKeys] = {
+    1u << 0,  1u << 1,  1u << 2,  1u << 3,  1u << 4,  1u << 5,  1u << 6,  1u << 7,
+    1u << 8,  1u << 9,  1u << 10, 1u << 11, 1u << 12, 1u << 13, 1u << 14, 1u << 15,
+    1u << 16, 1u << 17, 1u << 18, 1u << 19, 1u << 20, 1u << 21, 1u << 22, 1u << 23};
+
+// Flags whose steps only the 64-bit path takes.
+constexpr std::uint32_t kFlagsOffLanes = kFlagJumpReset | kFlagPeakHold | kFlagEndPointSpeed | kFlagHalvesSpeed |
+                                         kFlagInterpolatedPress | kFlagPositionOnly;
+// Bound of the values the lane path keeps in 32 bits: sums and differences of two stay exact.
+constexpr std::int32_t kLaneBound = 1 << 30;
+
 }  // namespace
 
 std::uint32_t DetectorKeyBit(int key) {
@@ -56,8 +94,34 @@ std::uint32_t DetectorKeyBit(int key) {
     return 1u << (8 * (key / 8) + 7 - key % 8);
 }
 
+SKeyState CStrokeDetector::KeyState(int k) const {
+    const SKeyLanes& L = m_keys;
+    SKeyState ks{};
+    for (int slot = 0; slot < 16; ++slot) ks.window[slot] = static_cast<std::uint16_t>(L.window[slot][k]);
+    ks.windowPosition = L.windowPosition[k];
+    ks.windowFill = L.windowFill[k];
+    ks.windowSum = static_cast<std::uint16_t>(L.windowSum[k]);
+    ks.average = L.average[k];
+    ks.previousAverage = L.previousAverage[k];
+    ks.position = L.position[k];
+    ks.up = static_cast<std::uint16_t>(L.up[k]);
+    ks.down = static_cast<std::uint16_t>(L.down[k]);
+    ks.levelOffset = L.levelOffset[k];
+    ks.speed = L.speed[k];
+    ks.speedFixed = L.speedFixed[k];
+    ks.isDown = L.isDown[k] != 0;
+    ks.pressThreshold = L.pressThreshold[k];
+    ks.heldPeak = static_cast<std::uint16_t>(L.heldPeak[k]);
+    ks.peakHoldCount = static_cast<std::uint16_t>(L.peakHoldCount[k]);
+    ks.depthSum = L.depthSum[k];
+    ks.slowAverage = L.slowAverage[k];
+    ks.levelEstimate = L.levelEstimate[k];
+    return ks;
+}
+
 CStrokeDetector::CStrokeDetector()
-    : m_settings(SKeyboardSettings::Default()), m_calibration{}, m_keys{} {
+    : m_settings(SKeyboardSettings::Default()), m_calibration{} {
+    ResetKeys();
     std::memcpy(m_settingsBytes, SKeyboardSettings::DefaultBytes(), kKeyboardSettingsSize);
     m_windowLength = WindowLength();
 }
@@ -85,12 +149,14 @@ void CStrokeDetector::AdoptSettings(const std::uint8_t* bytes) {
     if (WindowLength() != m_windowLength) ResetWindows();
 }
 
+void CStrokeDetector::ResetKeys() { m_keys = SKeyLanes{}; }
+
 void CStrokeDetector::ResetWindows() {
     m_windowLength = WindowLength();
-    for (SKeyState& ks : m_keys) {
-        ks.windowPosition = 0;
-        ks.windowFill = 0;
-        ks.windowSum = 0;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        m_keys.windowPosition[k] = 0;
+        m_keys.windowFill[k] = 0;
+        m_keys.windowSum[k] = 0;
     }
 }
 
@@ -131,7 +197,7 @@ CStrokeDetector::SRunState CStrokeDetector::RunState() const {
     state.levelFraction = m_levelFraction;
     state.keyCount = m_keyCount;
     for (int k = 0; k < kDetectorKeys; ++k) {
-        state.keys[k] = m_keys[k];
+        state.keys[k] = KeyState(k);
         std::fill(state.keys[k].window + m_windowLength, std::end(state.keys[k].window), std::uint16_t(0));
     }
     return state;
@@ -143,7 +209,7 @@ bool CStrokeDetector::ProcessAll() {
     if (m_keepFrames) m_frames.reserve(m_rows.size());
     m_strokes.clear();
     const std::uint32_t remembered = m_level;
-    for (SKeyState& ks : m_keys) ks = SKeyState{};
+    ResetKeys();
     m_windowLength = WindowLength();
     m_processed = 0;
     m_strokeFirst = 0;
@@ -167,7 +233,7 @@ bool CStrokeDetector::ProcessAll() {
     if (m_rows.empty()) return false;
     const int s = Shift();
     for (int k = 0; k < m_keyCount; ++k)
-        m_keys[k].slowAverage = Wrap32(Shl(4095 - int(m_rows.front().samples[k]), s));
+        m_keys.slowAverage[k] = Wrap32(Shl(4095 - int(m_rows.front().samples[k]), s));
 
     if (m_keepFrames) StepRows<true>(0, true);
     else StepRows<false>(0, true);
@@ -196,6 +262,7 @@ bool CStrokeDetector::FollowSettings(std::uint32_t time) {
     m_settingsTime = time;
     const std::uint8_t* block = m_source->GetSettingsAt(time);
     if (block == nullptr || std::memcmp(block, m_settingsBytes, kKeyboardSettingsSize) == 0) return false;
+    EndLanes();
     AdoptSettings(block);
     ApplyCalibration(m_level);
     return true;
@@ -211,14 +278,26 @@ struct CStrokeDetector::SStepConstants {
     i64 tolerance, minRange;
     i64 releasePositionFactor, pressSpeedFactor, releaseSpeedFactor;
     bool fixedSpeed;  // the speed comes from the window (end points or halves)
+    bool lanes;       // the settings and mode allow the lane path
     // A key's thresholds depend on the row only through its up position and range, which
-    // rarely change from a row to the next: each key keeps those it worked out last. They
-    // live as long as these constants, so a settings change starts them afresh.
-    struct SThresholds {
-        i64 up = -1, e = -1;  // what they were worked out for (-1: nothing yet)
-        i64 press, release, pressSpeed, releaseSpeed;
-    };
-    mutable SThresholds thresholds[kDetectorKeys];
+    // rarely change from a row to the next: each key keeps those it worked out last, in
+    // lanes. They live as long as these constants, so a settings change starts them afresh.
+    alignas(64) std::int32_t thresholdUp[kDetectorKeys];  // what they were worked out for
+    alignas(64) std::int32_t thresholdRange[kDetectorKeys];  // (-1: nothing yet)
+    alignas(64) std::int32_t press[kDetectorKeys];
+    alignas(64) std::int32_t release[kDetectorKeys];
+    alignas(64) std::int32_t pressSpeed[kDetectorKeys];
+    alignas(64) std::int32_t releaseSpeed[kDetectorKeys];
+
+    bool ThresholdsStale(int k, i64 up, i64 e) const { return thresholdUp[k] != up || thresholdRange[k] != e; }
+    void WorkOutThresholds(int k, i64 up, i64 e, const SKeyPressSettings& kp) {
+        thresholdUp[k] = std::int32_t(up);
+        thresholdRange[k] = std::int32_t(e);
+        press[k] = Wrap32(up + (i64(kp.pressOffset) + e) * kp.pressGain / 1024);
+        release[k] = Wrap32(up + releasePositionFactor * e / 1024);
+        pressSpeed[k] = Wrap32(Shl(pressSpeedFactor * e, s) / 1024);
+        releaseSpeed[k] = Wrap32(Shl(releaseSpeedFactor * e, s) / 1024);
+    }
 };
 
 CStrokeDetector::SStepConstants CStrokeDetector::StepConstants() const {
@@ -235,6 +314,10 @@ CStrokeDetector::SStepConstants CStrokeDetector::StepConstants() const {
     c.pressSpeedFactor = m_settings.pressSpeedFactor;
     c.releaseSpeedFactor = m_settings.releaseSpeedFactor;
     c.fixedSpeed = c.flags & (kFlagEndPointSpeed | kFlagHalvesSpeed);
+    c.lanes = m_lanesAllowed && !(c.flags & kFlagsOffLanes) && c.W == 16 && c.s <= 14 && c.tolerance > -kLaneBound &&
+              c.tolerance < kLaneBound && (m_mode == 0 || m_mode == kCalibratedMode) && m_keyCount > 0;
+    std::fill(std::begin(c.thresholdUp), std::end(c.thresholdUp), -1);
+    std::fill(std::begin(c.thresholdRange), std::end(c.thresholdRange), -1);
     return c;
 }
 
@@ -248,12 +331,19 @@ void CStrokeDetector::PrepareTable() {
         m_levelMax[j] = runningMax;
     }
     for (int k = 0; k < kDetectorKeys; ++k) m_bracket[k] = -1;  // no bracket kept
+    for (int j = 0; j < n; ++j) m_laneLevelMax[j] = std::int32_t(std::min<i64>(m_levelMax[j], kLaneBound));
+    for (int k = 0; k < kDetectorKeys; ++k) {  // no bracket kept: every slow average leaves it
+        m_laneSlowFrom[k] = 1;
+        m_laneSlowTo[k] = 0;
+    }
     m_binFirst = n > 0 ? i64(m_calibration.entries[0].level) : 0;
     m_binBand = n > 0 ? (i64(m_calibration.entries[n - 1].level) - m_binFirst) / 16 : 0;
     m_binInverse = m_binBand != 0 ? 1.0 / double(m_binBand) : 0.0;
     for (int k = 0; k < kDetectorKeys; ++k) {
         m_binFrom[k] = 0;
         m_binTo[k] = 0;
+        m_binFrom32[k] = 0;
+        m_binTo32[k] = 0;
         m_bin[k] = -1;
     }
     std::fill(std::begin(m_binCount), std::end(m_binCount), 0);
@@ -263,19 +353,26 @@ void CStrokeDetector::PrepareTable() {
 template <bool kFrames>
 void CStrokeDetector::StepRows(std::size_t from, bool followSettings) {
     SStepConstants c = StepConstants();
-    SKeyFrame unkept;  // the frame of a row when frames are not kept
+    SKeyFrame unkept{};  // the frame of a row when frames are not kept
     for (std::size_t i = from; i < m_rows.size(); ++i) {
         const SSampleRow& row = m_rows[i];
-        if (followSettings && FollowSettings(row.time)) c = StepConstants();
-        if constexpr (kFrames) StepRow<true>(row, static_cast<std::int32_t>(i), m_frames.emplace_back(), c);
-        else StepRow<false>(row, static_cast<std::int32_t>(i), unkept, c);
+        if (followSettings && FollowSettings(row.time)) c = StepConstants();  // ends a lane stretch
+        // Until the windows are full (and after a settings change) the keys may not fit the
+        // lanes yet: they are looked at again each row while the settings allow the lanes.
+        if (!m_onLanes && c.lanes && LanesFit(c)) BeginLanes();
+        SKeyFrame& frame = kFrames ? m_frames.emplace_back() : unkept;
+        if (m_onLanes) {
+            StepRowLanes<kFrames>(row, static_cast<std::int32_t>(i), frame, c);
+            ++m_laneRows;
+        } else StepRow<kFrames>(row, static_cast<std::int32_t>(i), frame, c);
     }
+    EndLanes();
     m_processed = m_rows.size();
 }
 
 template <bool kFrames>
 [[gnu::always_inline]] inline void CStrokeDetector::StepRow(const SSampleRow& row, std::int32_t index, SKeyFrame& frame,
-                                                            const SStepConstants& c) {
+                                                            SStepConstants& c) {
     std::uint32_t keysDown = 0;
     for (int k = 0; k < m_keyCount; ++k) {
         KeyStep(row, k, c);
@@ -333,14 +430,13 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
             upS = static_cast<std::uint16_t>(k1.up >> s);
             downS = static_cast<std::uint16_t>(k1.down >> s);
         }
-        SKeyState& ks = m_keys[k];
-        ks.up = upS;
-        ks.down = downS;
+        m_keys.up[k] = upS;
+        m_keys.down[k] = downS;
         const int span = int(downS) - int(upS);
-        ks.levelOffset = (flags & kFlagLevelOffsets)
-                             ? std::clamp<int>(m_settings.levelOffset[k], -50, 50) * span / 128
-                             : 0;
-        if (flags & kFlagInterpolatedPress) ks.pressThreshold = Wrap32(upS + MulW(span, f) / 1024);
+        m_keys.levelOffset[k] = (flags & kFlagLevelOffsets)
+                                    ? std::clamp<int>(m_settings.levelOffset[k], -50, 50) * span / 128
+                                    : 0;
+        if (flags & kFlagInterpolatedPress) m_keys.pressThreshold[k] = Wrap32(upS + MulW(span, f) / 1024);
     }
     m_level = lc >> s;
     m_calibrationPosition = static_cast<std::uint32_t>(i * 100 + (h * 99) / 64);
@@ -353,150 +449,140 @@ void CStrokeDetector::ApplyCalibration(std::uint32_t level) {
     const std::uint32_t flags = constants.flags;
     const int s = constants.s;
     const int W = constants.W;
-    SKeyState& ks = m_keys[key];
+    SKeyLanes& L = m_keys;
+    std::int32_t& average = L.average[key];
+    std::int32_t& windowSum = L.windowSum[key];  // 16 bits
+    std::int32_t& windowFill = L.windowFill[key];
+    std::int32_t& windowPosition = L.windowPosition[key];
+    std::int32_t& heldPeak = L.heldPeak[key];            // 16 bits
+    std::int32_t& peakHoldCount = L.peakHoldCount[key];  // 16 bits
+    std::int32_t& speedFixed = L.speedFixed[key];
+    const int up = L.up[key];
+    const int down = L.down[key];
     int c = 4095 - int(row.samples[key]);
 
-    if (ks.isDown) {
-        const i64 depth = std::max(0, ks.position - int(ks.up));
-        const i64 range = std::max(1, int(ks.down) - int(ks.up));
-        ks.depthSum += static_cast<std::uint32_t>(Quot(depth * 256, range));
-    }
+    if (L.isDown[key]) L.depthSum[key] += DepthStep(L.position[key], up, down);
 
     if (flags & kFlagPeakHold) {
         const bool variant = flags & kFlagPeakHoldVariant;
         if (variant) {
-            if (ks.speedFixed > 0 && c > ks.heldPeak && c > ks.average) {
-                ks.heldPeak = static_cast<std::uint16_t>(c);
-                ks.peakHoldCount = m_settings.peakHoldRows;
+            if (speedFixed > 0 && c > heldPeak && c > average) {
+                heldPeak = static_cast<std::uint16_t>(c);
+                peakHoldCount = m_settings.peakHoldRows;
             }
-        } else if (c > ks.heldPeak + 100 && c > ks.average + 100 &&
-                   c > int(ks.down) - (int(ks.down) - int(ks.up)) / 8) {
-            ks.heldPeak = static_cast<std::uint16_t>(c);
-            ks.peakHoldCount = 16;
+        } else if (c > heldPeak + 100 && c > average + 100 && c > down - (down - up) / 8) {
+            heldPeak = static_cast<std::uint16_t>(c);
+            peakHoldCount = 16;
         }
         // The hold lasts one row per count.
-        if (ks.peakHoldCount != 0) {
-            if (ks.heldPeak > c + 10) {
-                const i64 count = ks.peakHoldCount;
-                c = variant ? int((count * ks.heldPeak + c) / (count + 1)) : int(ks.heldPeak);
+        if (peakHoldCount != 0) {
+            if (heldPeak > c + 10) {
+                const i64 count = peakHoldCount;
+                c = variant ? int((count * heldPeak + c) / (count + 1)) : heldPeak;
             }
-            if (--ks.peakHoldCount == 0) ks.heldPeak = 0;
+            peakHoldCount = static_cast<std::uint16_t>(peakHoldCount - 1);
+            if (peakHoldCount == 0) heldPeak = 0;
         }
     }
 
-    if (ks.windowFill == W)
-        ks.windowSum = static_cast<std::uint16_t>(ks.windowSum - ks.window[ks.windowPosition]);
+    auto window = [&](int slot) -> std::int32_t& { return L.window[slot][key]; };
+    if (windowFill == W)
+        windowSum = static_cast<std::uint16_t>(windowSum - window(windowPosition));
     else
-        ++ks.windowFill;
-    ks.window[ks.windowPosition] = static_cast<std::uint16_t>(c);
-    ks.windowSum = static_cast<std::uint16_t>(ks.windowSum + static_cast<std::uint16_t>(c));
-    ks.windowPosition = ks.windowPosition + 1 == W ? 0 : ks.windowPosition + 1;
-    ks.previousAverage = ks.average;
+        ++windowFill;
+    window(windowPosition) = static_cast<std::uint16_t>(c);
+    windowSum = static_cast<std::uint16_t>(windowSum + static_cast<std::uint16_t>(c));
+    windowPosition = windowPosition + 1 == W ? 0 : windowPosition + 1;
+    L.previousAverage[key] = average;
     // A full window of the usual 16 slots divides by a shift.
-    ks.average = ks.windowFill == 16 ? ks.windowSum >> 4 : ks.windowSum / ks.windowFill;
+    average = windowFill == 16 ? windowSum >> 4 : windowSum / windowFill;
 
-    if ((flags & kFlagJumpReset) && c > ks.average + 10) {
-        std::fill(ks.window, ks.window + W, static_cast<std::uint16_t>(c));
-        ks.average = c;
-        ks.windowSum = static_cast<std::uint16_t>(W * c);
-        ks.windowFill = W;
+    if ((flags & kFlagJumpReset) && c > average + 10) {
+        for (int slot = 0; slot < W; ++slot) window(slot) = static_cast<std::uint16_t>(c);
+        average = c;
+        windowSum = static_cast<std::uint16_t>(W * c);
+        windowFill = W;
     }
 
-    const bool full = ks.windowFill == W;
+    const bool full = windowFill == W;
     const i64 half = constants.half;
     if ((flags & kFlagEndPointSpeed) && full) {
-        const int newest = ks.window[(ks.windowPosition + W - 1) % W];
-        const int oldest = ks.window[ks.windowPosition];
-        ks.speedFixed = Wrap32(Shl(newest - oldest, s) / half);
-        ks.speed = ks.speedFixed >> s;
+        const int newest = window((windowPosition + W - 1) % W);
+        const int oldest = window(windowPosition);
+        speedFixed = Wrap32(Shl(newest - oldest, s) / half);
+        L.speed[key] = speedFixed >> s;
     } else if ((flags & kFlagHalvesSpeed) && full) {
         i64 sums[2] = {0, 0};
-        int slot = ks.windowPosition % W;  // (windowPosition + i) % W without a division per slot
+        int slot = windowPosition % W;  // (windowPosition + i) % W without a division per slot
         for (int i = 0; i < W; ++i) {
-            sums[i & 1] += ks.window[slot];
+            sums[i & 1] += window(slot);
             slot = slot + 1 == W ? 0 : slot + 1;
         }
         const i64 target = Shl(sums[1] - sums[0], s) / half;
-        ks.speedFixed = Wrap32(ks.speedFixed + (target - ks.speedFixed) / 2);
-        ks.speed = ks.speedFixed >> s;
+        speedFixed = Wrap32(speedFixed + (target - speedFixed) / 2);
+        L.speed[key] = speedFixed >> s;
     } else {
-        ks.speed = ks.average - ks.previousAverage;
-        if (!(flags & (kFlagEndPointSpeed | kFlagHalvesSpeed))) ks.speedFixed = Wrap32(Shl(ks.speed, s));
+        L.speed[key] = average - L.previousAverage[key];
+        if (!(flags & (kFlagEndPointSpeed | kFlagHalvesSpeed))) speedFixed = Wrap32(Shl(L.speed[key], s));
     }
 
-    ks.position = ks.average;
-    const i64 target = Wrap32(Shl(ks.average, s));
-    ks.slowAverage = Wrap32(ks.slowAverage + (target - ks.slowAverage) / 32);
+    L.position[key] = average;
+    const i64 target = Wrap32(Shl(average, s));
+    std::int32_t& slowAverage = L.slowAverage[key];
+    slowAverage = Wrap32(slowAverage + (target - slowAverage) / 32);
 
-    if (constants.levelled) {
-        const int n = m_tableEntries;
-        // The first entry whose level is above the slow average, or n.
-        const i64 slow = ks.slowAverage;
-        int i = std::clamp(m_bracket[key], 0, n);
-        while (i < n && m_levelMax[i] <= slow) ++i;
-        while (i > 0 && m_levelMax[i - 1] > slow) --i;
-        SBracket& b = m_keyBracket[key];
-        if (i != m_bracket[key]) {
-            m_bracket[key] = i;
-            const int e = std::clamp(i - 1, 0, n - 2);
-            const SCalibrationEntry& e0 = m_calibration.entries[e];
-            const SCalibrationEntry& e1 = m_calibration.entries[e + 1];
-            b = {e0.level, e1.level, e0.keys[key].levelReference, e1.keys[key].levelReference};
-        }
-        // Equal references need no interpolation (and spare a division per key and row).
-        const i64 reference =
-            b.reference1 == b.reference0
-                ? i64(b.reference0)
-                : MulW(Sixty4ths(slow, b.level0, b.level1), i64(b.reference1) - i64(b.reference0)) / 64 +
-                      i64(b.reference0);
-        ks.levelEstimate = Wrap32(AddW(Shl(reference, s), ks.slowAverage));
+    if (constants.levelled)
+        L.levelEstimate[key] = Wrap32(AddW(Shl(LevelReference(key, slowAverage), s), slowAverage));
+}
+
+i64 CStrokeDetector::LevelReference(int key, i64 slow) {
+    const int n = m_tableEntries;
+    // The first entry whose level is above the slow average, or n.
+    int i = std::clamp(m_bracket[key], 0, n);
+    while (i < n && m_levelMax[i] <= slow) ++i;
+    while (i > 0 && m_levelMax[i - 1] > slow) --i;
+    SBracket& b = m_keyBracket[key];
+    if (i != m_bracket[key]) {
+        m_bracket[key] = i;
+        const int e = std::clamp(i - 1, 0, n - 2);
+        const SCalibrationEntry& e0 = m_calibration.entries[e];
+        const SCalibrationEntry& e1 = m_calibration.entries[e + 1];
+        b = {e0.level, e1.level, e0.keys[key].levelReference, e1.keys[key].levelReference};
     }
+    // Equal references need no interpolation (and spare a division per key and row).
+    if (b.reference1 == b.reference0) return i64(b.reference0);
+    return MulW(Sixty4ths(slow, b.level0, b.level1), i64(b.reference1) - i64(b.reference0)) / 64 +
+           i64(b.reference0);
 }
 
 // A key's travel, speed (when frames are kept) and decision in the row's frame; true when
 // the key is down.
 template <bool kFrames>
-[[gnu::always_inline]] inline bool CStrokeDetector::KeyDecision(int k, SKeyFrame& frame,
-                                                                const SStepConstants& c) {
-    const SKeyboardSettings& st = m_settings;
+[[gnu::always_inline]] inline bool CStrokeDetector::KeyDecision(int k, SKeyFrame& frame, SStepConstants& c) {
     const std::uint32_t flags = c.flags;
     const int s = c.s;
-    SKeyState& ks = m_keys[k];
-    const i64 up = ks.up;
+    SKeyLanes& L = m_keys;
+    const i64 up = L.up[k];
+    const i64 position = L.position[k];
     if (m_mode == 0) {
-        const i64 slow = ks.slowAverage >> s;
+        const i64 slow = L.slowAverage[k] >> s;
         if (slow > up + c.tolerance) ++m_drift;
         else if (slow < up - c.tolerance) --m_drift;
     }
-    const i64 e = std::max<i64>(0, std::max<i64>(ks.down, ks.position) - up);
-    const i64 g = i64(ks.position) + ks.levelOffset;
+    const i64 e = std::max<i64>(0, std::max<i64>(L.down[k], position) - up);
+    const i64 g = position + L.levelOffset[k];
 
-    if constexpr (kFrames) {
-        // A range of 0 (possible with a negative minimum range) has no travel scale.
-        if (g + 200 > up && e > c.minRange && e > 0)
-            frame.travel[k] = static_cast<std::uint16_t>(int(double(g - up) / double(e) * 1000.0 + 1000.0));
-        else
-            frame.travel[k] = 1000;
-    }
+    if constexpr (kFrames) frame.travel[k] = Travel(g, up, e, c.minRange);
 
-    SStepConstants::SThresholds& t = c.thresholds[k];
-    if (t.up != up || t.e != e) {
-        const SKeyPressSettings& kp = st.keys[k];
-        t.up = up;
-        t.e = e;
-        t.press = Wrap32(up + (i64(kp.pressOffset) + e) * kp.pressGain / 1024);
-        t.release = Wrap32(up + c.releasePositionFactor * e / 1024);
-        t.pressSpeed = Wrap32(Shl(c.pressSpeedFactor * e, s) / 1024);
-        t.releaseSpeed = Wrap32(Shl(c.releaseSpeedFactor * e, s) / 1024);
-    }
-    const i64 press = (flags & kFlagInterpolatedPress) ? i64(ks.pressThreshold) : t.press;
-    const i64 release = t.release;
-    const i64 pressSpeed = t.pressSpeed;
-    const i64 releaseSpeed = t.releaseSpeed;
-    const i64 v = c.fixedSpeed ? i64(ks.speedFixed) : i64(Wrap32(Shl(ks.speed, s)));
-    if constexpr (kFrames) frame.speed[k] = e > 0 ? double(v) * c.perUnit * 1024.0 / double(e) : 0.0;
+    if (c.ThresholdsStale(k, up, e)) c.WorkOutThresholds(k, up, e, m_settings.keys[k]);
+    const i64 press = (flags & kFlagInterpolatedPress) ? i64(L.pressThreshold[k]) : i64(c.press[k]);
+    const i64 release = c.release[k];
+    const i64 pressSpeed = c.pressSpeed[k];
+    const i64 releaseSpeed = c.releaseSpeed[k];
+    const i64 v = c.fixedSpeed ? i64(L.speedFixed[k]) : i64(Wrap32(Shl(L.speed[k], s)));
+    if constexpr (kFrames) frame.speed[k] = FrameSpeed(v, e, c.perUnit);
 
-    bool down = ks.isDown;
+    bool down = L.isDown[k] != 0;
     if (e < c.minRange) {
         down = false;
     } else if (flags & kFlagPositionOnly) {
@@ -505,8 +591,203 @@ template <bool kFrames>
         if (v > pressSpeed && g > press) down = true;
         if (v < releaseSpeed || g < release) down = false;
     }
-    ks.isDown = down;
+    L.isDown[k] = down;
     return down;
+}
+
+// --- The lane path ---
+//
+// It takes the steps of KeyStep and KeyDecision for the settings without the flags of
+// kFlagsOffLanes, a window of 16 and a shift of at most 14, once every key's window is full
+// and at the same slot. Then every value fits 32 bits with room to spare: averages are below
+// 2^16, so fixed-point positions are below 2^30, and a slow average that starts within
+// (-2^30, 2^30) stays within it, being a running mean of such positions. Sums and differences
+// of two such values, which the 64-bit steps wrap to 32 bits, are then exact in 32 bits, and
+// the loops below over all the lanes give the same values. Lanes past the key count are
+// worked on too (a loop of constant length is one the compiler turns into vector steps) but
+// take no part in the row, and get back what they held when the stretch ends.
+
+bool CStrokeDetector::LanesFit(const SStepConstants& c) const {
+    if (!c.lanes) return false;
+    const SKeyLanes& L = m_keys;
+    for (int k = 0; k < m_keyCount; ++k) {
+        if (L.windowFill[k] != 16 || L.windowPosition[k] != L.windowPosition[0]) return false;
+        if (L.slowAverage[k] <= -kLaneBound || L.slowAverage[k] >= kLaneBound) return false;
+    }
+    return true;
+}
+
+void CStrokeDetector::BeginLanes() {
+    const SKeyLanes& L = m_keys;
+    m_onLanes = true;
+    m_laneSlot = L.windowPosition[0];
+    m_lanesDown = 0;
+    for (int k = 0; k < m_keyCount; ++k)
+        if (L.isDown[k]) m_lanesDown |= 1u << k;
+    for (int k = m_keyCount; k < kDetectorKeys; ++k) {
+        SLoopFields& f = m_restLanes[k];
+        for (int slot = 0; slot < 16; ++slot) f.window[slot] = L.window[slot][k];
+        f.windowPosition = L.windowPosition[k];
+        f.windowFill = L.windowFill[k];
+        f.windowSum = L.windowSum[k];
+        f.average = L.average[k];
+        f.previousAverage = L.previousAverage[k];
+        f.position = L.position[k];
+        f.speed = L.speed[k];
+        f.speedFixed = L.speedFixed[k];
+        f.isDown = L.isDown[k];
+        f.slowAverage = L.slowAverage[k];
+        f.levelEstimate = L.levelEstimate[k];
+    }
+}
+
+void CStrokeDetector::EndLanes() {
+    if (!m_onLanes) return;
+    m_onLanes = false;
+    SKeyLanes& L = m_keys;
+    for (int k = 0; k < m_keyCount; ++k) L.windowPosition[k] = m_laneSlot;
+    for (int k = m_keyCount; k < kDetectorKeys; ++k) {
+        const SLoopFields& f = m_restLanes[k];
+        for (int slot = 0; slot < 16; ++slot) L.window[slot][k] = f.window[slot];
+        L.windowPosition[k] = f.windowPosition;
+        L.windowFill[k] = f.windowFill;
+        L.windowSum[k] = f.windowSum;
+        L.average[k] = f.average;
+        L.previousAverage[k] = f.previousAverage;
+        L.position[k] = f.position;
+        L.speed[k] = f.speed;
+        L.speedFixed[k] = f.speedFixed;
+        L.isDown[k] = f.isDown;
+        L.slowAverage[k] = f.slowAverage;
+        L.levelEstimate[k] = f.levelEstimate;
+    }
+}
+
+template <bool kFrames>
+void CStrokeDetector::StepRowLanes(const SSampleRow& row, std::int32_t index, SKeyFrame& frame, SStepConstants& c) {
+    SKeyLanes& L = m_keys;
+    const int s = c.s;
+
+    // Keys down since the last row add their depth (KeyStep).
+    for (std::uint32_t lanes = m_lanesDown; lanes != 0; lanes &= lanes - 1) {
+        const int k = __builtin_ctz(lanes);
+        L.depthSum[k] += DepthStep(L.position[k], L.up[k], L.down[k]);
+    }
+
+    // The window of 16, its average and speed, the slow average and the level estimate in
+    // the key's bracket (KeyStep).
+    std::int32_t sample[kDetectorKeys];
+    for (int k = 0; k < kDetectorKeys; ++k) sample[k] = (4095 - std::int32_t(row.samples[k])) & 0xFFFF;
+    std::int32_t* window = L.window[m_laneSlot];
+    std::uint32_t leftBracket = 0, interpolated = 0;
+    const std::int32_t estimated = c.levelled ? -1 : 0;  // the estimates are kept as they are otherwise
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        const std::int32_t sum = (L.windowSum[k] - window[k] + sample[k]) & 0xFFFF;
+        window[k] = sample[k];
+        L.windowSum[k] = sum;
+        const std::int32_t average = sum >> 4;
+        const std::int32_t speed = average - L.average[k];
+        L.previousAverage[k] = L.average[k];
+        L.average[k] = average;
+        L.position[k] = average;
+        L.speed[k] = speed;
+        L.speedFixed[k] = std::int32_t(std::uint32_t(speed) << s);
+        const std::int32_t before = L.slowAverage[k];
+        const std::int32_t slow = before + (std::int32_t(std::uint32_t(average) << s) - before) / 32;
+        L.slowAverage[k] = slow;
+        const std::int32_t estimate = std::int32_t((std::uint32_t(m_laneReference[k]) << s) + std::uint32_t(slow));
+        L.levelEstimate[k] = (estimate & estimated) | (L.levelEstimate[k] & ~estimated);
+        const std::int32_t left = (slow < m_laneSlowFrom[k]) | (slow >= m_laneSlowTo[k]);
+        leftBracket |= kLaneMask[k] & std::uint32_t(-left);
+        interpolated |= kLaneMask[k] & std::uint32_t(m_laneInterpolated[k]);
+    }
+    m_laneSlot = m_laneSlot + 1 == 16 ? 0 : m_laneSlot + 1;
+    if (c.levelled) {
+        const std::uint32_t activeLanes = (1u << m_keyCount) - 1;
+        if (leftBracket & activeLanes) {
+            NewBracketLanes(leftBracket & activeLanes);
+            interpolated = 0;
+            for (int k = 0; k < kDetectorKeys; ++k) interpolated |= kLaneMask[k] & std::uint32_t(m_laneInterpolated[k]);
+        }
+        for (interpolated &= activeLanes; interpolated != 0; interpolated &= interpolated - 1) {
+            const int k = __builtin_ctz(interpolated);
+            L.levelEstimate[k] = Wrap32(AddW(Shl(LevelReference(k, L.slowAverage[k]), s), L.slowAverage[k]));
+        }
+    }
+
+    // Rest positions above or below the up positions (KeyDecision, uncalibrated).
+    std::int32_t active[kDetectorKeys];
+    for (int k = 0; k < kDetectorKeys; ++k) active[k] = k < m_keyCount ? -1 : 0;
+    if (m_mode == 0) {
+        const std::int32_t tolerance = std::int32_t(c.tolerance);
+        std::int32_t drift = 0;
+        for (int k = 0; k < kDetectorKeys; ++k) {
+            const std::int32_t slow = L.slowAverage[k] >> s;
+            const std::int32_t step = (slow > L.up[k] + tolerance) - (slow < L.up[k] - tolerance);
+            drift += step & active[k];
+        }
+        m_drift = Wrap32(i64(m_drift) + drift);
+    }
+
+    // Range, position with its offset, and thresholds (KeyDecision).
+    std::int32_t range[kDetectorKeys], g[kDetectorKeys];
+    std::uint32_t stale = 0;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        range[k] = std::max(0, std::max(L.down[k], L.position[k]) - L.up[k]);
+        g[k] = L.position[k] + L.levelOffset[k];
+        const std::int32_t changed = (c.thresholdUp[k] != L.up[k]) | (c.thresholdRange[k] != range[k]);
+        stale |= kLaneMask[k] & std::uint32_t(-(changed & active[k]));
+    }
+    for (; stale != 0; stale &= stale - 1) {
+        const int k = __builtin_ctz(stale);
+        c.WorkOutThresholds(k, L.up[k], range[k], m_settings.keys[k]);
+    }
+
+    // The decision: down once fast and deep enough, up once slow or shallow enough, never
+    // with a range below the minimum (KeyDecision).
+    const std::int32_t minRange = std::int32_t(c.minRange);
+    std::uint32_t keysDown = 0, lanesDown = 0;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        const std::int32_t v = L.speedFixed[k];
+        const std::int32_t press = (v > c.pressSpeed[k]) & (g[k] > c.press[k]);
+        const std::int32_t release = (v < c.releaseSpeed[k]) | (g[k] < c.release[k]);
+        const std::int32_t down = (L.isDown[k] | press) & (release ^ 1) & (range[k] >= minRange);
+        L.isDown[k] = down;
+        keysDown |= kLaneBit[k] & std::uint32_t(-(down & active[k]));
+        lanesDown |= kLaneMask[k] & std::uint32_t(-(down & active[k]));
+    }
+    m_lanesDown = lanesDown;
+
+    if constexpr (kFrames) {
+        for (int k = 0; k < m_keyCount; ++k) {
+            frame.travel[k] = Travel(g[k], L.up[k], range[k], c.minRange);
+            frame.speed[k] = FrameSpeed(L.speedFixed[k], range[k], c.perUnit);
+        }
+    }
+    frame.time = row.time;
+    RowStep(index, frame, keysDown, c);
+}
+
+// A key's bracket in the lane path is the number of running maxima at or below its slow
+// average, as in LevelReference; its estimate there is the lower entry's reference where both
+// entries agree.
+void CStrokeDetector::NewBracketLanes(std::uint32_t lanes) {
+    SKeyLanes& L = m_keys;
+    const int s = Shift();
+    const int n = m_tableEntries;
+    for (; lanes != 0; lanes &= lanes - 1) {
+        const int k = __builtin_ctz(lanes);
+        const std::int32_t slow = L.slowAverage[k];
+        int i = 0;
+        while (i < n && m_laneLevelMax[i] <= slow) ++i;
+        m_laneSlowFrom[k] = i > 0 ? m_laneLevelMax[i - 1] : std::numeric_limits<std::int32_t>::min();
+        m_laneSlowTo[k] = i < n ? m_laneLevelMax[i] : kLaneBound;
+        const int e = std::clamp(i - 1, 0, n - 2);
+        const std::uint32_t reference = m_calibration.entries[e].keys[k].levelReference;
+        m_laneReference[k] = std::int32_t(reference);
+        m_laneInterpolated[k] = reference != m_calibration.entries[e + 1].keys[k].levelReference ? -1 : 0;
+        L.levelEstimate[k] = std::int32_t((reference << s) + std::uint32_t(slow));
+    }
 }
 
 void CStrokeDetector::RowStep(std::int32_t index, SKeyFrame& frame, std::uint32_t keysDown, const SStepConstants& c) {
@@ -524,7 +805,7 @@ void CStrokeDetector::RowStep(std::int32_t index, SKeyFrame& frame, std::uint32_
         else if (m_relearn != 0) --m_relearn;
         if (m_relearn != 0) {
             for (int k = 0; k < m_keyCount; ++k)
-                m_keys[k].up = static_cast<std::uint16_t>(m_keys[k].slowAverage >> s);
+                m_keys.up[k] = static_cast<std::uint16_t>(m_keys.slowAverage[k] >> s);
         }
     } else if (m_mode == kCalibratedMode) {
         AutoLevel();
@@ -538,8 +819,8 @@ void CStrokeDetector::RowStep(std::int32_t index, SKeyFrame& frame, std::uint32_
         // ">=" so that a stored release count of 0 or less still ends strokes.
         if (++m_rowsUp >= st.releaseRows) {
             for (int k = 0; k < kDetectorKeys; ++k) {
-                if ((flags & kFlagDropShallow) && m_keys[k].depthSum <= 15) m_strokeKeys &= ~DetectorKeyBit(k);
-                m_keys[k].depthSum = 0;
+                if ((flags & kFlagDropShallow) && m_keys.depthSum[k] <= 15) m_strokeKeys &= ~DetectorKeyBit(k);
+                m_keys.depthSum[k] = 0;
             }
             if (m_strokeKeys != 0) m_strokes.push_back({m_strokeKeys, m_strokeFirst, index - m_strokeFirst});
             m_strokeKeys = 0;
@@ -562,6 +843,10 @@ int CStrokeDetector::LevelBin(int key, i64 estimate) {
         m_binFrom[key] = 0;
         m_binTo[key] = 0;
     }
+    constexpr i64 kMin32 = std::numeric_limits<std::int32_t>::min(), kMax32 = std::numeric_limits<std::int32_t>::max();
+    const bool fits = m_binFrom[key] >= kMin32 && m_binTo[key] <= kMax32;
+    m_binFrom32[key] = fits ? std::int32_t(m_binFrom[key]) : 0;
+    m_binTo32[key] = fits ? std::int32_t(m_binTo[key]) : 0;
     if (bin != m_bin[key]) {
         if (m_bin[key] >= 0) --m_binCount[m_bin[key]];
         if (bin >= 0) ++m_binCount[bin];
@@ -595,16 +880,31 @@ void CStrokeDetector::FindLevelPeak() {
 void CStrokeDetector::AutoLevel() {
     // No entry, a single one or equal levels give no bins.
     if (m_binBand == 0) return;
+    const SKeyLanes& L = m_keys;
+    std::int32_t active[kDetectorKeys];
+    for (int k = 0; k < kDetectorKeys; ++k) active[k] = k < m_keyCount ? -1 : 0;
     // Keys at rest stay in their bin from row to row, so the counts rarely change.
-    for (int k = 0; k < m_keyCount; ++k) {
-        const i64 estimate = m_keys[k].levelEstimate;
-        if (!(estimate >= m_binFrom[k] && estimate < m_binTo[k])) LevelBin(k, estimate);
+    std::uint32_t moved = 0;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        const std::int32_t estimate = L.levelEstimate[k];
+        const std::int32_t out = (estimate < m_binFrom32[k]) | (estimate >= m_binTo32[k]);
+        moved |= kLaneMask[k] & std::uint32_t(-(out & active[k]));
+    }
+    for (; moved != 0; moved &= moved - 1) {
+        const int k = __builtin_ctz(moved);
+        if (!(L.levelEstimate[k] >= m_binFrom[k] && L.levelEstimate[k] < m_binTo[k])) LevelBin(k, L.levelEstimate[k]);
     }
     if (m_binCountsChanged) FindLevelPeak();
     if (m_peakKeys == 0) return;
-    i64 sum = 0;
-    for (int k = 0; k < m_keyCount; ++k)
-        if (m_bin[k] >= m_peakFirst && m_bin[k] <= m_peakLast) sum += m_keys[k].levelEstimate;
+    // The estimates of the keys in the peak, summed as their signed upper and unsigned lower
+    // halves, which no sum of 24 keys overflows.
+    std::int32_t upper = 0, lower = 0;
+    for (int k = 0; k < kDetectorKeys; ++k) {
+        const std::int32_t inPeak = -((m_bin[k] >= m_peakFirst) & (m_bin[k] <= m_peakLast)) & active[k];
+        upper += (L.levelEstimate[k] >> 16) & inPeak;
+        lower += (L.levelEstimate[k] & 0xFFFF) & inPeak;
+    }
+    const i64 sum = i64(upper) * 65536 + lower;
     const i64 level = (sum / m_peakKeys) >> Shift();
     const i64 difference = level - i64(m_level);
     if (difference > 2 * i64(m_settings.tolerance) || difference < -2 * i64(m_settings.tolerance))

@@ -93,6 +93,13 @@ public:
     void SetKeyFramesKept(bool kept) { m_keepFrames = kept; }
     bool KeyFramesKept() const { return m_keepFrames; }
 
+    // Most settings let a row's keys be worked on together, in 32-bit lanes, which gives the
+    // same frames, strokes and state as the key-by-key steps (and is several times faster).
+    // Allowed by default; turned off, every row takes the key-by-key steps, to compare the two.
+    void SetLanesAllowed(bool allowed) { m_lanesAllowed = allowed; }
+    // Rows processed in lanes since the detector was made.
+    std::size_t LaneRows() const { return m_laneRows; }
+
     // A stroke is in progress while keys have been accumulated and not yet released.
     bool StrokeInProgress() const { return m_strokeKeys != 0; }
     std::int32_t StrokeFirstFrame() const { return m_strokeFirst; }
@@ -145,14 +152,46 @@ public:
     int Mode() const { return m_mode; }
     std::uint32_t CurrentLevel() const { return m_level; }
     std::uint32_t CalibrationPosition() const { return m_calibrationPosition; }
-    const SKeyState& KeyState(int key) const { return m_keys[key]; }
+    SKeyState KeyState(int key) const;
 
 private:
+    // The keys' state, a field at a time with a lane per key, so that a row's work on every
+    // key runs as one loop over contiguous values. Each lane holds what SKeyState's field of
+    // the same name holds (16-bit fields keep their 16-bit values).
+    struct SKeyLanes {
+        alignas(64) std::int32_t window[16][kDetectorKeys];  // window[slot][key]
+        alignas(64) std::int32_t windowPosition[kDetectorKeys];
+        alignas(64) std::int32_t windowFill[kDetectorKeys];
+        alignas(64) std::int32_t windowSum[kDetectorKeys];
+        alignas(64) std::int32_t average[kDetectorKeys];
+        alignas(64) std::int32_t previousAverage[kDetectorKeys];
+        alignas(64) std::int32_t position[kDetectorKeys];
+        alignas(64) std::int32_t up[kDetectorKeys];
+        alignas(64) std::int32_t down[kDetectorKeys];
+        alignas(64) std::int32_t levelOffset[kDetectorKeys];
+        alignas(64) std::int32_t speed[kDetectorKeys];
+        alignas(64) std::int32_t speedFixed[kDetectorKeys];
+        alignas(64) std::int32_t isDown[kDetectorKeys];  // 0 or 1
+        alignas(64) std::int32_t pressThreshold[kDetectorKeys];
+        alignas(64) std::int32_t heldPeak[kDetectorKeys];
+        alignas(64) std::int32_t peakHoldCount[kDetectorKeys];
+        alignas(64) std::uint32_t depthSum[kDetectorKeys];
+        alignas(64) std::int32_t slowAverage[kDetectorKeys];
+        alignas(64) std::int32_t levelEstimate[kDetectorKeys];
+    };
+    // What the key loop of the lane path writes, for a key it must leave as it was.
+    struct SLoopFields {
+        std::int32_t window[16];
+        std::int32_t windowPosition, windowFill, windowSum, average, previousAverage, position;
+        std::int32_t speed, speedFixed, isDown, slowAverage, levelEstimate;
+    };
+
     int Shift() const;
     int WindowLength() const;
     void AdoptSettings(const std::uint8_t* bytes);
     bool FollowSettings(std::uint32_t time);
     void ForgetSettingsTime() { m_settingsTimeKnown = false; }
+    void ResetKeys();
     void ResetWindows();
     // What a row's steps read from the settings, looked up once a row rather than once a key.
     struct SStepConstants;
@@ -164,15 +203,28 @@ private:
     template <bool kFrames>
     void StepRows(std::size_t from, bool followSettings);
     template <bool kFrames>
-    void StepRow(const SSampleRow& row, std::int32_t index, SKeyFrame& frame, const SStepConstants& c);
+    void StepRow(const SSampleRow& row, std::int32_t index, SKeyFrame& frame, SStepConstants& c);
     void KeyStep(const SSampleRow& row, int key, const SStepConstants& c);
     template <bool kFrames>
-    bool KeyDecision(int key, SKeyFrame& frame, const SStepConstants& c);
+    bool KeyDecision(int key, SKeyFrame& frame, SStepConstants& c);
     void RowStep(std::int32_t index, SKeyFrame& frame, std::uint32_t keysDown, const SStepConstants& c);
     void AutoLevel();
     int LevelBin(int key, std::int64_t estimate);  // works out and keeps the key's bin
     // The peak of the bin counts: whether a level comes from it, its bins and its keys.
     void FindLevelPeak();
+    // The level reference of a key's bracket at a slow average (the key's bracket is kept).
+    std::int64_t LevelReference(int key, std::int64_t slow);
+
+    // The lane path: the same steps for every key at once, for the settings and states where
+    // 32-bit lanes give exactly what the 64-bit steps give (LanesFit). A stretch of rows on it
+    // begins with BeginLanes and ends with EndLanes, before anything else reads the keys.
+    bool LanesFit(const SStepConstants& c) const;
+    void BeginLanes();
+    void EndLanes();
+    template <bool kFrames>
+    void StepRowLanes(const SSampleRow& row, std::int32_t index, SKeyFrame& frame, SStepConstants& c);
+    // Takes each key's bracket afresh where its slow average left the one it kept.
+    void NewBracketLanes(std::uint32_t lanes);
 
     SKeyboardSettings m_settings;
     std::uint8_t m_settingsBytes[kKeyboardSettingsSize];
@@ -198,7 +250,16 @@ private:
     std::int32_t m_levelFraction = 0;
     int m_keyCount = kDefaultKeyCount;
     SCalibrationTable m_calibration;
-    SKeyState m_keys[kDetectorKeys];
+    SKeyLanes m_keys;
+
+    // A stretch on the lane path: the window slot every key writes next, the lanes down (a
+    // bit per key) and what the keys past the key count held when it began.
+    bool m_lanesAllowed = true;
+    std::size_t m_laneRows = 0;
+    bool m_onLanes = false;
+    int m_laneSlot = 0;
+    std::uint32_t m_lanesDown = 0;
+    SLoopFields m_restLanes[kDetectorKeys];
 
     // The table's levels as a running maximum: the first entry above a level is the first
     // whose running maximum is above it, and the running maximum is sorted, so each key's
@@ -212,6 +273,15 @@ private:
     std::int64_t m_levelMax[kCalibrationEntries] = {};
     int m_bracket[kDetectorKeys] = {};  // -1 when the key keeps none
     SBracket m_keyBracket[kDetectorKeys] = {};
+    // The same for the lane path: the running maximum capped at 2^30 (above every slow
+    // average the lane path meets), and each key's bracket as the slow averages it holds,
+    // [m_laneSlowFrom, m_laneSlowTo), with its lower entry's reference and whether the upper
+    // entry's differs (the key's estimate is then interpolated, off the lanes).
+    std::int32_t m_laneLevelMax[kCalibrationEntries] = {};
+    alignas(64) std::int32_t m_laneSlowFrom[kDetectorKeys] = {};
+    alignas(64) std::int32_t m_laneSlowTo[kDetectorKeys] = {};
+    alignas(64) std::int32_t m_laneReference[kDetectorKeys] = {};
+    alignas(64) std::int32_t m_laneInterpolated[kDetectorKeys] = {};  // 0 or -1
     // AutoLevel's bins: the first level and the bin width of the table, and each key's last
     // bin with the estimates it holds, [m_binFrom, m_binTo), which rarely change from a row
     // to the next. The keys in each bin are counted as keys move between bins, and the peak
@@ -221,7 +291,11 @@ private:
     double m_binInverse = 0;
     std::int64_t m_binFrom[kDetectorKeys] = {};
     std::int64_t m_binTo[kDetectorKeys] = {};
-    int m_bin[kDetectorKeys] = {};      // -1: counted in no bin
+    // The same ranges where they fit 32 bits, and empty where they do not, so that a key whose
+    // estimate is in its 32-bit range is in its range.
+    alignas(64) std::int32_t m_binFrom32[kDetectorKeys] = {};
+    alignas(64) std::int32_t m_binTo32[kDetectorKeys] = {};
+    alignas(64) std::int32_t m_bin[kDetectorKeys] = {};  // -1: counted in no bin
     int m_binCount[16] = {};
     bool m_binCountsChanged = true;
     int m_peakFirst = 0, m_peakLast = -1;  // the peak's bins; none when m_peakKeys is 0
