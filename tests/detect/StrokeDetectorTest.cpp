@@ -592,6 +592,26 @@ TEST(StrokeDetectorCalibration, AutoLevelFollowsTheKeysAtRest) {
     }
 }
 
+// Keys that rest where no bin counts them, then move into the bin at either end of the
+// table: the level follows them there as it does for keys that start there.
+TEST(StrokeDetectorCalibration, AutoLevelFollowsKeysThatComeBackIntoTheBins) {
+    struct SCase {
+        int before, after;
+        std::uint32_t level;
+    };
+    const SCase cases[] = {
+        {530, 520, 500},  // from bin 17 (dropped) to bin 16 (counted as 15)
+        {900, 505, 500},
+        {40, 70, 100},    // from bin -2 (dropped) to bin -1 (counted as 0)
+        {-400, 90, 100},
+    };
+    for (const SCase& t : cases) {
+        CStrokeDetector d = Calibrated(FiveLevels());
+        Process(d, CTrace().SetAll(t.before).Rows(100).SetAll(t.after).Rows(600).rows());
+        EXPECT_EQ(d.CurrentLevel(), t.level) << t.before << " -> " << t.after;
+    }
+}
+
 TEST(StrokeDetectorCalibration, LevelEstimateWrapsToThirtyTwoBits) {
     // The reference is shifted once more by the detector: 300 << 13 << 13 passes 32 bits.
     SCalibrationTable t = FlatCalibration(kRest, 1100);

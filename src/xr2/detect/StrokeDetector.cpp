@@ -834,19 +834,32 @@ int CStrokeDetector::LevelBin(int key, i64 estimate) {
     const i64 x = estimate - m_binFirst;
     const i64 q = BinQuotient(x, m_binBand, m_binInverse);
     const int bin = BinOfQuotient(q);
-    if (m_binBand > 0 && x >= 0 && x < 17 * m_binBand) {  // every x of [q * band, (q + 1) * band)
-        m_binFrom[key] = m_binFirst + q * m_binBand;
-        m_binTo[key] = m_binFrom[key] + m_binBand;
+    // The estimates that share the bin, kept as a range: for a positive band, each quotient's
+    // [q * band, (q + 1) * band) where the quotient is 0..16, and outside them the estimates
+    // that go in bin 0 (-2 * band < x < 0, a quotient of -1 or 0) or in none. Nothing is kept
+    // for another band.
+    const i64 band = m_binBand, first = m_binFirst;
+    i64& from = m_binFrom[key];
+    i64& to = m_binTo[key];
+    if (band > 0 && x >= 0 && x < 17 * band) {
+        from = first + q * band;
+        to = from + band;
+    } else if (band > 0 && x >= 17 * band) {
+        from = first + 17 * band;
+        to = std::numeric_limits<i64>::max();
+    } else if (band > 0 && x > -2 * band) {
+        from = first - 2 * band + 1;
+        to = first;
+    } else if (band > 0) {
+        from = std::numeric_limits<i64>::min();
+        to = first - 2 * band + 1;
     } else {
-        // No range is kept for an estimate outside the bins: the next one is binned afresh,
-        // so that a key's bin never depends on where its estimate has been before.
-        m_binFrom[key] = 0;
-        m_binTo[key] = 0;
+        from = to = 0;
     }
+    // Each bound in 32 bits, so that a 32-bit estimate in [from32, to32) is in the range.
     constexpr i64 kMin32 = std::numeric_limits<std::int32_t>::min(), kMax32 = std::numeric_limits<std::int32_t>::max();
-    const bool fits = m_binFrom[key] >= kMin32 && m_binTo[key] <= kMax32;
-    m_binFrom32[key] = fits ? std::int32_t(m_binFrom[key]) : 0;
-    m_binTo32[key] = fits ? std::int32_t(m_binTo[key]) : 0;
+    m_binFrom32[key] = std::int32_t(std::clamp(m_binFrom[key], kMin32, kMax32));
+    m_binTo32[key] = std::int32_t(std::clamp(m_binTo[key], kMin32, kMax32));
     if (bin != m_bin[key]) {
         if (m_bin[key] >= 0) --m_binCount[m_bin[key]];
         if (bin >= 0) ++m_binCount[bin];
