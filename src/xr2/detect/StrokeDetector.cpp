@@ -621,6 +621,7 @@ void CStrokeDetector::BeginLanes() {
     const SKeyLanes& L = m_keys;
     m_onLanes = true;
     m_laneSlot = L.windowPosition[0];
+    for (int k = 0; k < kDetectorKeys; ++k) m_laneActive[k] = k < m_keyCount ? -1 : 0;
     m_lanesDown = 0;
     for (int k = 0; k < m_keyCount; ++k)
         if (L.isDown[k]) m_lanesDown |= 1u << k;
@@ -675,15 +676,17 @@ void CStrokeDetector::StepRowLanes(const SSampleRow& row, std::int32_t index, SK
     }
 
     // The window of 16, its average and speed, the slow average and the level estimate in
-    // the key's bracket (KeyStep).
+    // the key's bracket (KeyStep); the key's range and position with its offset, and whether
+    // its thresholds are still those of its up position and range (KeyDecision).
     std::int32_t sample[kDetectorKeys];
     for (int k = 0; k < kDetectorKeys; ++k) sample[k] = (4095 - std::int32_t(row.samples[k])) & 0xFFFF;
-    std::int32_t* window = L.window[m_laneSlot];
-    std::uint32_t leftBracket = 0, interpolated = 0;
+    const int slot = m_laneSlot;
+    std::int32_t range[kDetectorKeys], g[kDetectorKeys];
+    std::uint32_t leftBracket = 0, interpolated = 0, stale = 0;
     const std::int32_t estimated = c.levelled ? -1 : 0;  // the estimates are kept as they are otherwise
     for (int k = 0; k < kDetectorKeys; ++k) {
-        const std::int32_t sum = (L.windowSum[k] - window[k] + sample[k]) & 0xFFFF;
-        window[k] = sample[k];
+        const std::int32_t sum = (L.windowSum[k] - L.window[slot][k] + sample[k]) & 0xFFFF;
+        L.window[slot][k] = sample[k];
         L.windowSum[k] = sum;
         const std::int32_t average = sum >> 4;
         const std::int32_t speed = average - L.average[k];
@@ -700,6 +703,10 @@ void CStrokeDetector::StepRowLanes(const SSampleRow& row, std::int32_t index, SK
         const std::int32_t left = (slow < m_laneSlowFrom[k]) | (slow >= m_laneSlowTo[k]);
         leftBracket |= kLaneMask[k] & std::uint32_t(-left);
         interpolated |= kLaneMask[k] & std::uint32_t(m_laneInterpolated[k]);
+        range[k] = std::max(0, std::max(L.down[k], average) - L.up[k]);
+        g[k] = average + L.levelOffset[k];
+        const std::int32_t changed = (c.thresholdUp[k] != L.up[k]) | (c.thresholdRange[k] != range[k]);
+        stale |= kLaneMask[k] & std::uint32_t(-(changed & m_laneActive[k]));
     }
     m_laneSlot = m_laneSlot + 1 == 16 ? 0 : m_laneSlot + 1;
     if (c.levelled) {
@@ -716,8 +723,7 @@ void CStrokeDetector::StepRowLanes(const SSampleRow& row, std::int32_t index, SK
     }
 
     // Rest positions above or below the up positions (KeyDecision, uncalibrated).
-    std::int32_t active[kDetectorKeys];
-    for (int k = 0; k < kDetectorKeys; ++k) active[k] = k < m_keyCount ? -1 : 0;
+    const std::int32_t* active = m_laneActive;
     if (m_mode == 0) {
         const std::int32_t tolerance = std::int32_t(c.tolerance);
         std::int32_t drift = 0;
@@ -729,15 +735,7 @@ void CStrokeDetector::StepRowLanes(const SSampleRow& row, std::int32_t index, SK
         m_drift = Wrap32(i64(m_drift) + drift);
     }
 
-    // Range, position with its offset, and thresholds (KeyDecision).
-    std::int32_t range[kDetectorKeys], g[kDetectorKeys];
-    std::uint32_t stale = 0;
-    for (int k = 0; k < kDetectorKeys; ++k) {
-        range[k] = std::max(0, std::max(L.down[k], L.position[k]) - L.up[k]);
-        g[k] = L.position[k] + L.levelOffset[k];
-        const std::int32_t changed = (c.thresholdUp[k] != L.up[k]) | (c.thresholdRange[k] != range[k]);
-        stale |= kLaneMask[k] & std::uint32_t(-(changed & active[k]));
-    }
+    // Thresholds for a new up position or range (KeyDecision).
     for (; stale != 0; stale &= stale - 1) {
         const int k = __builtin_ctz(stale);
         c.WorkOutThresholds(k, L.up[k], range[k], m_settings.keys[k]);

@@ -253,12 +253,13 @@ private:
     SKeyLanes m_keys;
 
     // A stretch on the lane path: the window slot every key writes next, the lanes down (a
-    // bit per key) and what the keys past the key count held when it began.
+    // bit per key), the lanes in use and what the keys past the key count held when it began.
     bool m_lanesAllowed = true;
     std::size_t m_laneRows = 0;
     bool m_onLanes = false;
     int m_laneSlot = 0;
     std::uint32_t m_lanesDown = 0;
+    alignas(64) std::int32_t m_laneActive[kDetectorKeys] = {};  // -1 below the key count, else 0
     SLoopFields m_restLanes[kDetectorKeys];
 
     // The table's levels as a running maximum: the first entry above a level is the first
