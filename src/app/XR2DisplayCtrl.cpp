@@ -248,13 +248,14 @@ void CXR2DisplayCtrl::StopSpanCount()
     ++m_counterSerial;
     m_counter.reset();
     m_countsAwaited = 0;
+    m_countAwaitsFirstPaint = false;
 }
 
 void CXR2DisplayCtrl::PauseSpanCount(bool paused)
 {
     m_countPaused = paused;
     if (m_counter)
-        m_counter->Pause(paused);
+        m_counter->Pause(paused || m_countAwaitsFirstPaint);
 }
 
 void CXR2DisplayCtrl::StartSpanCount()
@@ -273,13 +274,27 @@ void CXR2DisplayCtrl::StartSpanCount()
     if (!poster)
         poster = [this](std::function<void()> call) { QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection); };
     m_countsAwaited = blocks.size();
+    // A window on its way to the screen gets both cores for its first page: the count waits
+    // for the first paint.
+    m_countAwaitsFirstPaint = window()->isVisible() && !testAttribute(Qt::WA_Mapped);
     m_counter = std::make_unique<CSpanCounter>(
         *m_doc, std::move(blocks), m_countThreads ? m_countThreads : CSpanCounter::DefaultThreads(),
         [this, poster, serial, epoch](std::vector<CVirtualQuobinStreamer::SBlockCount> counts) {
             poster([this, serial, epoch, counts = std::move(counts)] { OnSpanCounts(serial, epoch, counts); });
-        });
-    if (m_countPaused)
-        m_counter->Pause(true);
+        },
+        m_countPaused || m_countAwaitsFirstPaint);
+}
+
+void CXR2DisplayCtrl::ResumeCountAfterFirstPaint()
+{
+    if (!m_countAwaitsFirstPaint)
+        return;
+    m_countAwaitsFirstPaint = false;
+    // Queued: the rest of the window paints first.
+    QMetaObject::invokeMethod(this, [this, serial = m_counterSerial] {
+        if (serial == m_counterSerial && m_counter && !m_countPaused)
+            m_counter->Pause(false);
+    }, Qt::QueuedConnection);
 }
 
 void CXR2DisplayCtrl::OnSpanCounts(unsigned serial, std::uint64_t epoch,
@@ -627,6 +642,7 @@ void CXR2DisplayCtrl::OnSize()
 
 void CXR2DisplayCtrl::paintEvent(QPaintEvent* event)
 {
+    ResumeCountAfterFirstPaint();
     // The scroll bar is a child window over the view: when only its area needs painting (the
     // bar changed), the page is not drawn, and not measured, again. (A window's own bar lies
     // outside its client area and never asks it to paint.)

@@ -188,6 +188,7 @@ private:
     void SetScrollInfo(const SScrollInfo& info);
     // Counts the blocks the streamer does not know on worker threads, when there are many.
     void StartSpanCount();
+    void ResumeCountAfterFirstPaint();
     void StopSpanCount();
     void OnSpanCounts(unsigned serial, std::uint64_t epoch, const std::vector<CVirtualQuobinStreamer::SBlockCount>& counts);
     void DoSync(std::uint32_t firstTime, std::uint32_t lastTime, std::uint32_t firstKeys);
@@ -244,6 +245,7 @@ private:
     unsigned m_counterSerial = 0;        // counts of an earlier counter are dropped
     std::size_t m_countsAwaited = 0;     // blocks the counter has not delivered yet
     bool m_countPaused = false;
+    bool m_countAwaitsFirstPaint = false;  // held while the window that shows it comes up
 };
 
 }  // namespace XR2

@@ -251,3 +251,53 @@ TEST(SampleViewCount, CountsOfAnotherFileAreDropped)
 }
 
 }  // namespace
+
+// Runs `call` when `target` receives an event of `type`, before the target handles it.
+class CEventHook : public QObject {
+public:
+    CEventHook(QObject* target, QEvent::Type type, std::function<void()> call)
+        : m_type(type), m_call(std::move(call))
+    {
+        target->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == m_type)
+            m_call();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_call;
+};
+
+// A window that attaches the recording while it is being shown, as the main window does with
+// the file on its command line, gets the cores for its first page: the count waits for the
+// view's first paint, then runs to the end.
+TEST(SampleViewCount, AViewAttachedWhileItsWindowComesUpCountsAfterItsFirstPaint)
+{
+    QWidget window;  // outlives the view, which goes with `v`
+    SViewOnDoc v(Recording().File());
+    window.resize(kWidth, kHeight);
+    v.view->setParent(&window);
+    v.view->show();
+    std::size_t arrivedBeforePaint = 1;
+    CEventHook attachOnShow(&window, QEvent::Show, [&] {
+        v.view->SetDocument(&v.doc->Doc(), 0);
+        EXPECT_TRUE(v.view->IsCountingSpans());
+        // Long enough for a running count to deliver its first batches.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        arrivedBeforePaint = v.calls.RunArrived();
+    });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(arrivedBeforePaint, 0u);
+    // The count goes on from the window's event loop once the view has painted.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (v.calls.RunArrived() == 0 && std::chrono::steady_clock::now() < giveUp)
+        QTest::qWait(5);
+    ASSERT_TRUE(v.calls.RunUntilCounted(*v.view));
+    const std::ptrdiff_t total = v.Stream().end() - v.Stream().begin();
+    EXPECT_EQ(v.view->ScrollBar().Info().max, total - 1);
+}

@@ -29,7 +29,8 @@ std::vector<std::size_t> SpreadOrder(std::size_t n) {
 
 unsigned CSpanCounter::DefaultThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
 
-CSpanCounter::CSpanCounter(CXR2Doc& document, std::vector<std::uint32_t> blocks, unsigned threads, Deliver deliver)
+CSpanCounter::CSpanCounter(CXR2Doc& document, std::vector<std::uint32_t> blocks, unsigned threads, Deliver deliver,
+                           bool paused)
     : m_doc(document),
       m_blocks(std::move(blocks)),
       m_chunkOrder(SpreadOrder((m_blocks.size() + kChunkBlocks - 1) / kChunkBlocks)),
@@ -44,6 +45,7 @@ CSpanCounter::CSpanCounter(CXR2Doc& document, std::vector<std::uint32_t> blocks,
     m_fresh.SetKeyFramesKept(false);  // only strokes are counted
     threads = std::clamp(threads, 1u, unsigned(std::max<std::size_t>(1, m_chunkOrder.size())));
     m_running = threads;
+    m_paused = paused;
     for (unsigned i = 0; i < threads; ++i) m_workers.emplace_back([this] { Work(); });
 }
 

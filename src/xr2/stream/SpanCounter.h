@@ -42,7 +42,9 @@ public:
     static constexpr std::size_t kChunkBlocks = 16;
 
     // Starts counting `blocks` (in block order) on `threads` threads, at least one.
-    CSpanCounter(CXR2Doc& document, std::vector<std::uint32_t> blocks, unsigned threads, Deliver deliver);
+    // `paused`: the workers wait for Pause(false) before their first block.
+    CSpanCounter(CXR2Doc& document, std::vector<std::uint32_t> blocks, unsigned threads, Deliver deliver,
+                 bool paused = false);
     ~CSpanCounter();
     CSpanCounter(const CSpanCounter&) = delete;
     CSpanCounter& operator=(const CSpanCounter&) = delete;
