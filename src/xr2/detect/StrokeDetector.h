@@ -1,8 +1,9 @@
 #pragma once
 // CStrokeDetector decides, row by row, which keys of the writer are down and groups the
 // keys pressed together into strokes. Positions are c = 4095 - sample (larger is further
-// down); most quantities are fixed point with `shift` fraction bits. All integer work is
-// done in 64 bits and wrapped to the 32-bit fields, so no input can overflow a signed type.
+// down); most quantities are fixed point with `shift` fraction bits. Integer work is done in
+// 64 bits and wrapped to the 32-bit fields, so no input can overflow a signed type; the lane
+// path works in 32 bits only where its values are bounded well inside them (see LanesFit).
 
 #include <cstddef>
 #include <cstdint>
@@ -152,7 +153,7 @@ public:
     int Mode() const { return m_mode; }
     std::uint32_t CurrentLevel() const { return m_level; }
     std::uint32_t CalibrationPosition() const { return m_calibrationPosition; }
-    SKeyState KeyState(int key) const;
+    SKeyState KeyState(int key) const;  // a copy, put together from the lanes
 
 private:
     // The keys' state, a field at a time with a lane per key, so that a row's work on every
